@@ -1,0 +1,118 @@
+// The 16-bit image engine: the one store of a grayscale image at full depth, its level
+// histogram and statistics, the conversions to the 8-bit display image, the automatic level
+// window and the resampled copy used for RAW export.
+//
+// The RAW pixel file has no header: unsigned 16-bit samples, row-major from the top-left,
+// little-endian (big-endian on request when reading). The height comes from the caller; the
+// width is the sample count divided by the height, rounded down. Samples beyond
+// width x height (the remainder) stay in the store, count in the histogram and the statistics
+// and are written back by SaveToFile, but are not part of the displayed image.
+//
+// No operation throws for bad input; failures are reported by the result as written below.
+// A store must not be used from two threads at the same time. The per-sample loops of the
+// conversions and of Rescale run as OpenMP teams inside the calling thread; their results do
+// not depend on the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// A level window: the levels low..high (both inclusive) are spread over the 256 display grays.
+struct LevelWindow {
+  uint32_t stamp;  // 0 = no window set; any other value = set (seconds or a tick count)
+  uint16_t low;
+  uint16_t high;
+};
+
+// A custom full-range conversion a store may use for the modes of Get8bitDownscaled other
+// than 0 and 1. Not owned by the store.
+class rawimagefilter_if {
+public:
+  // samples: the store's samples (pixel count of them); out: already sized to the pixel count
+  // and zero-filled. The result is passed on as the result of Get8bitDownscaled.
+  virtual bool Convert(const std::vector<uint16_t>& samples, std::vector<uint8_t>& out) = 0;
+};
+
+class RAWProcessor {
+public:
+  RAWProcessor();
+  virtual ~RAWProcessor();
+  RAWProcessor(const RAWProcessor&) = delete;
+  RAWProcessor& operator=(const RAWProcessor&) = delete;
+
+  // Reads a RAW file (path in UTF-8 as wide text), byte order from bigEndian. False, with the
+  // store unchanged, for height 0, a file that cannot be opened, or a file of 4 GiB or more.
+  // An empty file gives false and leaves the store not loaded (the old samples stay held).
+  // A read error part way gives false and an empty, not loaded store.
+  bool Load(const wchar_t* path, uint32_t height);
+  // Copies length / 2 little-endian samples from data (the caller keeps data). False, with the
+  // store unchanged, for height 0, null data or length 0. A length of 1 gives an empty image
+  // and true.
+  bool LoadFromMemory(const uint8_t* data, uint32_t length, uint32_t height);
+  // As LoadFromMemory, but every byte of data is one sample (level 0..255): for 8-bit RAW
+  // files and 8-bit pixel data. False, with the store unchanged, for height 0, null data or
+  // length 0.
+  bool LoadFromBytes(const uint8_t* data, uint32_t length, uint32_t height);
+  // Empties the store (not loaded, no samples, histogram zeroed); the levels, bitDepth, width
+  // and height keep their values.
+  void Unload();
+  // Re-reads the held samples with another height. Nothing happens unless loaded and height
+  // is neither 0 nor the current one.
+  void ChangeHeight(uint32_t height);
+  uint32_t GetPixelCount() const;
+  // The first held sample, or null when the store holds none. Owned by the store; valid until
+  // the next load or Unload.
+  const uint16_t* GetPixels() const;
+  // Replaces every held sample s by maxLevel - s (modulo 65536); the histogram and the levels
+  // are not updated. False when the store holds no samples.
+  bool InvertLevels();
+  // Writes every held sample, 16-bit little-endian, to path (UTF-8 as wide text). The file is
+  // written under a temporary name in the target's folder and renamed over the target only
+  // when complete, so an existing target is replaced whole or left untouched. False when the
+  // store holds no samples, path is null, or any step fails (nothing is left behind then).
+  bool SaveToFile(const wchar_t* path);
+
+  // Full-range conversion, one byte per held sample into out (resized, storage reused).
+  // Mode 0: levels 0..maxLevel onto 0..255; mode 1: the same through the 16-bit scale (what
+  // the viewer shows). invert gives 255 - byte. Other modes: out all zero and true without
+  // a filter, else the filter's result (invert not applied). False, out untouched, when not
+  // loaded or when the store holds no samples. All-zero images convert to 255 (0 inverted).
+  bool Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool invert);
+  // Windowed conversion: levels at or below window.low give 0, at or above window.high 255,
+  // levels between are spread linearly; invert gives 255 - byte. A window with low = high
+  // gives 0 everywhere (255 inverted); one with low above high gives a two-level image
+  // (levels above high bright, the others 0). False, out untouched, when window.stamp is 0;
+  // an empty store gives an empty out and true. Does not test loaded.
+  bool GetWindowed8bit(const LevelWindow& window, std::vector<uint8_t>& out, bool invert);
+  // Copies the counters of levels 0..topLevel-1 into out (topLevel entries). False, out
+  // untouched, when not loaded or topLevel is 0.
+  bool GetHistogram(std::vector<uint32_t>& out);
+  // Suggests a window over the dense part of the histogram and stamps it with the calendar
+  // time in seconds. False when topLevel is 0 (window untouched) or when no dense run is found
+  // (then low 0, high 65535).
+  bool GetAutoLevelWindow(LevelWindow& window);
+
+  // A new store, owned by the caller (delete it), holding the first width x height samples
+  // resampled to newWidth x newHeight with kernel type 0 box, 1 bilinear, 2 bicubic,
+  // 3 B-spline, 4 Lanczos-3 (other codes: box). Null for a store without samples, a width of
+  // 0, a non-positive target size or a target of 4 GiB or more. The source is unchanged.
+  RAWProcessor* Rescale(int newWidth, int newHeight, unsigned type);
+
+  // Public fields, read by the shell; bigEndian is set by it before Load.
+  bool loaded;       // a load has succeeded (cleared by Unload and by an empty file)
+  bool bigEndian;    // byte order of the file read by Load; ignored by everything else
+  uint16_t topLevel; // highest level counted in the histogram; 0 when empty
+  uint8_t bitDepth;  // estimated significant bits from maxLevel: 10, 12, 14 or 16
+  uint16_t minLevel;
+  uint16_t maxLevel; // reference level of InvertLevels and of the full-range conversions
+  uint16_t medLevel; // (minLevel + maxLevel) / 2, rounded down
+  uint32_t height;   // rows, as given to the last load or ChangeHeight
+  uint32_t width;    // columns: held samples / height, rounded down
+  rawimagefilter_if* filter;  // conversion of the other Get8bitDownscaled modes; not owned
+
+private:
+  std::vector<uint16_t> pixels;     // the held samples, row-major
+  uint32_t sampleCount;             // samples taken from the last source
+  uint32_t pixelCount;              // samples held; 0 after Unload
+  std::vector<uint32_t> histogram;  // 65536 counters, one per level
+};
