@@ -13,3 +13,89 @@
 // scalar values become "?". Not thread-safe, like the buffers they share.
 wchar_t* ToWide(const char* narrow);
 char* ToNarrow(const wchar_t* wide);
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class Fl_Window;
+
+// ---- Message boxes (PlatformDialogs.cpp) ----
+// All of these may be called from the UI thread or from a worker thread. From a worker the
+// box is handed to the UI thread (Fl::awake with a callback) and the worker blocks until the
+// box has closed, so the UI thread must be running its event loop and the worker must not
+// hold Fl::lock(). Thread support must be on (Fl::lock() taken once by the UI thread).
+
+enum class MessageIcon { Error, Warning, Information };
+
+// A modal box with `caption` as its title, the icon, `text` and one OK button, centred over
+// `owner` (null: no owner, centred on the screen). While it is shown the owner takes no input.
+// Returns when the user has closed it. Null texts count as empty.
+void ShowMessageBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
+                    MessageIcon icon);
+// The same box, closing itself after `milliseconds` or earlier when the user closes it.
+void TimedMessageBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
+                     MessageIcon icon, unsigned milliseconds);
+// The error sound.
+void ErrorBeep();
+
+// Observes boxes instead of showing them, for tests: while set, every box calls the hook
+// with its texts, icon and time limit (0 for the plain box) on the calling thread and
+// returns at once. Pass nullptr to show boxes again.
+using MessageBoxHook = std::function<void(const std::string& text, const std::string& caption,
+                                          MessageIcon icon, unsigned milliseconds)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+
+// ---- Native file chooser (PlatformDialogs.cpp) ----
+enum class ChooserKind { OpenFile, SaveFile };
+
+// Shows the desktop's file dialog and returns the chosen file name (UTF-8), or an empty
+// text when the user cancelled or the dialog failed. `filter` is written as in Windows
+// dialogs: entries separated by '\n', each a name, a tab and patterns joined by ';'
+// ("RAW Image\t*.raw;*.img\nDICOM\t*.dcm"). `folder` and `presetName` may be null or empty.
+// Callable from a worker like the message boxes.
+std::string ChooseFile(ChooserKind kind, const char* title, const char* filter,
+                       const char* folder, const char* presetName);
+// The filter translated into FLTK's chooser syntax ("RAW Image\t*.{raw,img}\nDICOM\t*.dcm").
+std::string TranslateFilter(const char* filter);
+
+// Answers choosers without a dialog, for tests: while set, ChooseFile returns what the hook
+// returns for its arguments (texts never null). Pass nullptr to show dialogs again.
+using FileChooserHook = std::function<std::string(ChooserKind kind, const std::string& title,
+                                                  const std::string& filter,
+                                                  const std::string& folder)>;
+void SetFileChooserHook(FileChooserHook hook);
+
+// ---- Windows (PlatformDialogs.cpp) ----
+// Marks the whole window as needing a redraw (null is ignored).
+void InvalidateWindow(Fl_Window* window);
+// Runs `work` on the UI thread and returns when it has run: directly on the UI thread, via
+// Fl::awake and a wait from any other thread (same conditions as the message boxes).
+void RunOnUiThread(const std::function<void()>& work);
+
+// ---- Time (PlatformSystem.cpp) ----
+// Milliseconds since an arbitrary start, wrapping at 2^32 like a tick counter.
+uint32_t TickCount();
+void SleepMilliseconds(unsigned milliseconds);
+
+// ---- System language (PlatformSystem.cpp) ----
+// Language identifier of a locale name such as "ja_JP.UTF-8": the primary language in the
+// low 8 bits (ja 0x11, ko 0x12, zh 0x04, de 0x07, en 0x09, ...) and the region above it;
+// 0 for "C", "POSIX", an empty or null name and unknown languages.
+unsigned LanguageIdFromLocaleName(const char* name);
+// The same for the environment's locale: the first non-empty of LC_ALL, LC_MESSAGES, LANG.
+unsigned SystemLanguageId();
+
+// ---- Processor (PlatformSystem.cpp) ----
+// What the processor identification instruction reports.
+struct CpuIdentity {
+  uint32_t maxBasicLeaf = 0;  // leaf 0, EAX
+  char vendor[13] = {};       // leaf 0, EBX EDX ECX
+  uint32_t featuresEcx = 0;   // leaf 1, ECX
+};
+CpuIdentity ReadCpuIdentity();
+// True when the processor is one this build runs on: a basic leaf above 0, a vendor string
+// beginning "Genu" or "Auth", and SSE3, SSE4.1, SSE4.2 and AVX in the leaf-1 flags.
+bool CpuSupported(const CpuIdentity& cpu);
+// CpuSupported(ReadCpuIdentity()).
+bool CheckCpuFeatures();

@@ -1,0 +1,256 @@
+// The application controller: owns the main window and every control in it, the hidden log
+// window, the level-readout popup, the 16-bit image store and the 8-bit display buffer, and
+// listens to the image viewer. There is one per process; it is never deleted while the
+// program runs (the windows are deleted by the close handling, not by the destructor).
+//
+// Threads: everything here runs on the UI thread except ZoomWorker and ExportWorker, which
+// touch controls only between Fl::lock() and Fl::unlock() and then call Fl::awake().
+// Members are public so that the in-process tests drive the real controller.
+//
+// Each declaration names the source file that defines it.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Fl_ImageViewer.h"
+#include "RAWProcessor.h"
+
+class Fl_Box;
+class Fl_Button;
+class Fl_Choice;
+class Fl_Double_Window;
+class Fl_Group;
+class Fl_HistogramDrawer;
+class Fl_Input;
+class Fl_Int_Input;
+class Fl_Light_Button;
+class Fl_Menu_Button;
+class Fl_Spinner;
+class Fl_Text_Buffer;
+class Fl_Text_Display;
+class Fl_TransBox;
+class Fl_Widget;
+class Fl_Window;
+
+// The folder of the program file, up to and including its last '/' (empty when the program
+// was started without a folder). Holds the settings file and is where the file choosers
+// open. Set once by the DialogMain constructor. (DialogMain.cpp)
+extern std::string programFolder;
+
+// Millisecond wall-clock timing of one piece of work: Start, Stop, then ElapsedMs.
+// (DialogMain.cpp)
+struct Stopwatch {
+  uint64_t startMs = 0;  // seconds * 1000 + microseconds / 1000, 0 = not started
+  uint64_t stopMs = 0;
+  void Start();
+  void Stop();
+  // stop - start when started and start < stop, else 0.
+  long ElapsedMs() const;
+};
+
+// A colour the settings file may supply; `present` is false when the key was missing or empty.
+struct StoredColor {
+  uint32_t value = 0;  // FLTK colour: palette index or 0xRRGGBB00
+  bool present = false;
+};
+
+// Start-up helpers of the entry function. (DialogMain.cpp)
+// Fonts, window class, tooltip colours and the toolkit scheme.
+void SetupLook();
+// The locale name chosen for a system language identifier (its low 8 bits count):
+// "japanese", "korean", "chinese" or "C".
+const char* LocaleNameForLanguage(unsigned languageId);
+// Sets the process locale for the system language; keeps "C" when the system does not
+// know the chosen locale. Returns the name that was asked for.
+const char* SetLocaleByLanguage();
+// "Pellbrook' Vantiq Image Viewer (w/FLTK&PTHREAD) v0.7.12.232" plus the instruction sets
+// of this build in brackets.
+std::string ProgramTitle();
+// The instruction sets this build was compiled for, each name preceded by one blank.
+const char* CpuFeatureList();
+// The maker's notice: the product, its maker and the libraries it uses (several lines).
+const char* MakerNotice();
+
+class DialogMain : public Fl_ImageViewerNotifier {
+public:
+  // Builds everything and shows the main window before returning. argv[0] is the program's
+  // path (gives programFolder); argv must outlive the controller. (DialogMain.cpp)
+  DialogMain(int argc, char** argv);
+  // Removes its pending redraw timeouts, frees rgbBuffer and deletes processor; the windows
+  // are deleted by the close handling. (DialogMain.cpp)
+  virtual ~DialogMain();
+
+  DialogMain(const DialogMain&) = delete;
+  DialogMain& operator=(const DialogMain&) = delete;
+
+  // ---- viewer notifications (Notifications.cpp) ----
+  void OnRightClick(int x, int y) override;
+  void OnZoomChanged(float zoom) override;
+  void OnPanning(int ox, int oy) override;
+  void OnMouseMove(int x, int y) override;
+  void OnMeasure(int x1, int y1, int x2, int y2, bool done) override;
+  void OnDropFile(const char* text) override;
+  void OnClipboardCopied() override;
+  void OnKeyPressed(int key, int shift, int ctrl, int alt) override;
+  void OnMouseWheel(int dx, int dy) override;
+
+  // ---- controller services (DialogMain.cpp) ----
+  // Appends text to the log buffer and keeps the newest line in view. A call made while
+  // another append runs is skipped, so callers need not test appendInProgress themselves.
+  void AppendLog(const char* text);
+  // Empties the log buffer.
+  void ClearLog();
+  // Schedules a redraw of the main window through a one-shot RedrawTimer timeout.
+  void RequestRedraw();
+  static void RedrawTimer(void* controller);
+  // Loads startupPath through the RAW route and activates the main window.
+  static void StartupLoadTimer(void* controller);
+
+  // ---- dispatch (MainWindow.cpp) ----
+  // Callback of every control, menu entry and window: DispatchWidget(source) unless either
+  // argument is null.
+  static void WidgetCallback(Fl_Widget* source, void* controller);
+  // Runs the action of the first control that matches source; others are ignored.
+  void DispatchWidget(Fl_Widget* source);
+
+  // ---- window construction and close (MainWindow.cpp) ----
+  void BuildMainWindow();
+  void BuildLogWindow();
+  void BuildLevelPopup();
+  // Saves the settings and deletes the level popup, the log window and the main window.
+  void CloseWindows();
+
+  // ---- start-up steps (DialogMain.cpp) ----
+  void ReadCommandLine();
+  // Raises the stored size to the minimum, moves and sizes the main window, shows it.
+  void PlaceWindows();
+  void SetWindowIcons();
+
+  // ---- settings (Settings.cpp) ----
+  // Reads every key of "Quorvel.ini" in programFolder into the fields below.
+  void LoadSettings();
+  // Writes the placement, HEIGHT, ROTATE and INVERT keys; fails silently.
+  void SaveSettings();
+  // programFolder + "Quorvel.ini".
+  static std::string SettingsPath();
+
+  // ---- display pipeline (Display.cpp) ----
+  void UpdateImageInfo();
+  void UpdateHistogram();
+  void RenderImage(bool windowed);
+  void RenderThreshold();
+  // Checks the zoom value and starts the zoom worker (reached through DispatchWidget).
+  void ApplyZoom();
+  static void* ZoomWorker(void* controller);
+
+  // ---- RAW loading (RawLoading.cpp) ----
+  // path null: the file chooser. Problems are reported by message boxes.
+  void LoadImageFile(const char* path);
+  // Path preparation shared by both routes: strips "file://" and converts a multi-byte
+  // UTF-8 path to the locale's code page, in the order convertFirst selects; sets
+  // *converted when the conversion ran.
+  std::string PreparePath(const char* path, bool convertFirst, bool* converted);
+
+  // ---- level-window and zoom controls (LevelControls.cpp) ----
+  void ToggleThreshold();
+  void ApplyHeight();
+  void PickLevel();
+  // field: widthField or heightField.
+  void ZoomFromSize(Fl_Int_Input* field);
+  // mode 0: fit width, 1: 1:1.
+  void FitView(int mode);
+
+  // ---- DICOM loading and route choice (DicomLoading.cpp) ----
+  void LoadDicomFile(const char* path);
+  // Route choice for dropped text: first line only, ".DCM" in any case → DICOM, else RAW.
+  void LoadDroppedFile(const char* text);
+
+  // ---- export (Export.cpp) ----
+  // Starts the export of the picked export menu entry on the export worker.
+  void StartExport();
+  static void* ExportWorker(void* controller);
+  // End of every export, on the worker: overlay hidden, controls usable again.
+  void FinishExport();
+
+  // ---- state ----
+  int argCount = 0;
+  char** argList = nullptr;
+  bool redrawPending = false;
+  RAWProcessor* processor = nullptr;  // owned, created at the first load
+  LevelWindow levelWindow{};
+  bool loading = false;
+  bool startupPending = false;
+  bool invert = false;
+  bool zoomBusy = false;
+  int32_t rawHeight = -1;
+  int32_t commandLineHeight = 0;  // from "-h", 0 when not given
+  // Stored placement of the main window.
+  int32_t windowX = 20;
+  int32_t windowY = 30;
+  int32_t windowW = 0;
+  int32_t windowH = 0;
+  // RAW options from the settings.
+  int32_t rotateCode = 0;  // kept and written back unchanged
+  bool optInvert = true;
+  bool optSwap = false;
+  bool optSingleByte = false;
+  StoredColor navigatorColor;   // IV_MINIMAP
+  StoredColor histogramColor;   // HG_1
+  StoredColor barColor;         // HG_2
+  StoredColor windowColor;      // HG_3
+  StoredColor windowBarColor;   // HG_4
+  int32_t exportKind = 0;  // 0 PNG, 1 RAW
+  pthread_t zoomThread{};
+  pthread_t exportThread{};
+  std::string startupPath;
+  std::string currentPath;
+  unsigned char* rgbBuffer = nullptr;  // owned (new[]), 3 bytes per pixel
+  char cellTexts[248][16] = {};        // level-readout cell labels; 247 used
+
+  // Set while AppendLog runs (process-wide).
+  static bool appendInProgress;
+
+  // ---- controls (created by BuildMainWindow / BuildLogWindow / BuildLevelPopup) ----
+  Fl_Double_Window* mainWindow = nullptr;
+  Fl_Group* mainGroup = nullptr;
+  Fl_Group* viewGroup = nullptr;
+  Fl_ImageViewer* viewer = nullptr;
+  Fl_Group* bottomGroup = nullptr;
+  Fl_Group* toolRow = nullptr;
+  Fl_Group* thresholdGroup = nullptr;
+  Fl_Light_Button* thresholdButton = nullptr;
+  Fl_Group* zoomGroup = nullptr;
+  Fl_Spinner* zoomField = nullptr;
+  Fl_Int_Input* widthField = nullptr;
+  Fl_Int_Input* heightField = nullptr;
+  Fl_Group* toolSpacer = nullptr;
+  Fl_Group* fitGroup = nullptr;
+  Fl_Button* fitWidthButton = nullptr;
+  Fl_Button* oneToOneButton = nullptr;
+  Fl_Choice* resizeChoice = nullptr;
+  Fl_Group* histogramRow = nullptr;
+  Fl_HistogramDrawer* histogram = nullptr;
+  Fl_Group* footerRow = nullptr;
+  Fl_Group* pixelGroup = nullptr;
+  Fl_Input* pixelSizeField = nullptr;
+  Fl_Input* rawHeightField = nullptr;
+  Fl_Group* noticeArea = nullptr;
+  Fl_Box* noticeBox = nullptr;
+  Fl_Group* buttonGroup = nullptr;
+  Fl_Button* loadButton = nullptr;
+  Fl_Menu_Button* exportMenu = nullptr;  // entry 0: PNG, entry 1: RAW
+  Fl_Group* overlayGroup = nullptr;
+  Fl_TransBox* overlayBox = nullptr;
+
+  Fl_Double_Window* logWindow = nullptr;
+  Fl_Text_Display* logDisplay = nullptr;
+  Fl_Text_Buffer* logBuffer = nullptr;
+
+  Fl_Double_Window* levelPopup = nullptr;
+  Fl_Box* levelCells[247] = {};  // row by row; index 123 is the centre
+  Fl_Button* popupCloseButton = nullptr;
+  Fl_Box* popupInfoBox = nullptr;
+};
