@@ -2,13 +2,15 @@
 //
 // The engine keeps no state between calls: every call opens the file, works through it
 // line by line with one 512-byte buffer and closes it again. A write builds the whole new
-// file under a temporary name (the path with its last character replaced by '~') and then
+// file under a temporary name in the same folder (the path with its last character
+// replaced by '~'; a path already ending in '~' gets a second one), flushes it to disk and
 // renames it over the settings file in one step, so the settings file is either the old
 // one or the complete new one, never missing or half-written.
 //
 // Dialect
 //   - A line ends with (and includes) a line feed. A line longer than 511 bytes is read in
-//     pieces of at most 511 bytes, each piece treated as a line of its own.
+//     pieces of at most 511 bytes, each piece treated as a line of its own. A NUL byte ends
+//     the text of its line for reading; a write copies it unchanged with the rest.
 //   - Blanks are the bytes 1..32 and 128..255; they are skipped before and trimmed after
 //     names and values (so a UTF-8 byte-order mark and a CR before the LF are blanks).
 //   - "[name]" starts a section: the name is the text between the first '[' and the first
@@ -27,7 +29,7 @@
 //
 // Arguments: all strings are zero-terminated narrow text; `path` is the file's path. An
 // empty or null `section` selects the lines before the first header. A null `key` never
-// matches. No call throws, allocates on the heap or keeps a pointer it was given.
+// matches. No call throws or keeps a pointer it was given.
 #pragma once
 
 #include <cstdint>
@@ -55,10 +57,15 @@ int IniGetBool(const char* section, const char* key, int defValue, const char* p
 // (or of the file, with a new header, when the section is missing). Every other byte of
 // the file is kept, line endings included. Writing the value already stored leaves the
 // file untouched.
-// Returns 1 on success (including the unchanged case), 0 when key is null, when the file
-// does not exist and cannot be created, when the temporary file cannot be created or
-// written, or when it cannot replace the settings file; on 0 an existing settings file is
-// left as it was and the temporary file is removed.
+// Returns 1 on success (including the unchanged case). Returns 0 and writes nothing when
+// key or path is null or the path is empty, when the section, key or value holds a line feed,
+// when a key or section name would not read back as itself (a key that begins with '[',
+// ';' or '#' or a blank, ends with a blank or holds '='; a section name that holds ']'),
+// or when "key=" or "[section]" alone does not fit into a 511-byte line. Returns 0 as well
+// when the file exists but cannot be read, when it does not exist and cannot be created,
+// and when the temporary file cannot be created, written, flushed or renamed over the
+// settings file; an existing settings file is then left as it was and the temporary file
+// is removed.
 int IniPutString(const char* section, const char* key, const char* value, const char* path);
 
 // Writes `value` as decimal text ('-' for negative values, no leading zeros) through
