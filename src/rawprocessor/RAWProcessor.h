@@ -111,6 +111,12 @@ public:
   rawimagefilter_if* filter;  // conversion of the other Get8bitDownscaled modes; not owned
 
 private:
+  // Sizes the store for count samples and takes the height (shared by every load).
+  void Prepare(uint32_t count, uint32_t height);
+  // Counts the held samples into the histogram, derives the levels, width and bitDepth, and
+  // marks the store loaded.
+  void CountSamples();
+
   std::vector<uint16_t> pixels;     // the held samples, row-major
   uint32_t sampleCount;             // samples taken from the last source
   uint32_t pixelCount;              // samples held; 0 after Unload

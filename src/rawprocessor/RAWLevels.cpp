@@ -1,0 +1,113 @@
+// Conversions of the 16-bit samples to 8-bit display bytes, the histogram copy and the
+// automatic level window.
+#include "RAWProcessor.h"
+
+#include "ParallelBlocks.h"
+
+#include <ctime>
+
+namespace {
+
+// 1/257 rounded to single precision: 65535 * (1/257) = 255 maps the 16-bit range onto bytes.
+constexpr float kInverse257 = 0.0038910506f;
+
+// A full-range product: below 255 it is truncated; 255 and above, or not a number (level 0
+// times the infinite scale of an all-zero image), give 255.
+inline uint8_t FullRangeByte(float v) { return v < 255.0f ? static_cast<uint8_t>(static_cast<int>(v)) : 255; }
+
+// A windowed product: 255 and above give 255; not a number (a window of zero width) gives 0.
+inline uint8_t WindowedByte(float v) {
+  if (v >= 255.0f) return 255;
+  return v == v ? static_cast<uint8_t>(static_cast<int>(v)) : 0;
+}
+
+// XOR with 255 is 255 - byte.
+inline uint8_t InvertMask(bool invert) { return invert ? 255 : 0; }
+
+}  // namespace
+
+bool RAWProcessor::Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool invert) {
+  if (!loaded || pixels.empty()) return false;
+  out.assign(pixelCount, 0);
+  float scale;
+  if (mode == 0) {
+    scale = 255.0f / static_cast<float>(maxLevel);
+  } else if (mode == 1) {
+    scale = 65535.0f / static_cast<float>(maxLevel) * kInverse257;
+  } else {
+    return filter == nullptr ? true : filter->Convert(pixels, out);
+  }
+  const uint8_t mask = InvertMask(invert);
+  const uint16_t* samples = pixels.data();
+  ParallelFill(out.data(), pixelCount, [=](uint32_t i) {
+    return static_cast<uint8_t>(FullRangeByte(static_cast<float>(samples[i]) * scale) ^ mask);
+  });
+  return true;
+}
+
+bool RAWProcessor::GetWindowed8bit(const LevelWindow& window, std::vector<uint8_t>& out, bool invert) {
+  if (window.stamp == 0) return false;
+  const float lo = window.low;
+  const float hi = window.high;
+  const float scale = 255.0f / (hi - lo);
+  out.assign(pixelCount, 0);
+  const uint8_t mask = InvertMask(invert);
+  const uint16_t* samples = pixels.data();
+  ParallelFill(out.data(), pixelCount, [=](uint32_t i) {
+    const float s = samples[i];
+    const float c = s > hi ? hi : (s < lo ? lo : s);
+    return static_cast<uint8_t>(WindowedByte((c - lo) * scale) ^ mask);
+  });
+  return true;
+}
+
+bool RAWProcessor::GetHistogram(std::vector<uint32_t>& out) {
+  if (!loaded || topLevel == 0) return false;
+  out.assign(histogram.begin(), histogram.begin() + topLevel);
+  return true;
+}
+
+bool RAWProcessor::GetAutoLevelWindow(LevelWindow& window) {
+  if (topLevel == 0) return false;
+  window.stamp = static_cast<uint32_t>(std::time(nullptr));
+  // Runs of levels where the halved running count stays dense. A run still open at the last
+  // visited level has no end and is not used.
+  struct Run {
+    uint32_t start;
+    uint32_t end;
+  };
+  std::vector<Run> runs;
+  uint32_t smoothed = 0;
+  bool open = false;
+  uint32_t start = 0;
+  for (uint32_t level = 0; level < maxLevel; ++level) {
+    smoothed = (smoothed + histogram[level]) / 2;
+    if (smoothed > 100 && !open) {
+      open = true;
+      start = level;
+    } else if (smoothed < 100 && open) {
+      open = false;
+      runs.push_back({start, level});
+    }
+  }
+  if (runs.empty()) {
+    window.low = 0;
+    window.high = 65535;
+    return false;
+  }
+  size_t widest = 0;
+  size_t second = runs.size();  // none yet
+  for (size_t i = 1; i < runs.size(); ++i) {
+    const uint32_t w = runs[i].end - runs[i].start;
+    if (w > runs[widest].end - runs[widest].start) {
+      second = widest;
+      widest = i;
+    } else if (second == runs.size() || w > runs[second].end - runs[second].start) {
+      second = i;
+    }
+  }
+  window.low = static_cast<uint16_t>(runs[widest].start);
+  window.high = static_cast<uint16_t>(second < runs.size() && second > widest ? runs[second].end
+                                                                                : runs[widest].end);
+  return true;
+}

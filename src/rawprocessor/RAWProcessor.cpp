@@ -1,0 +1,228 @@
+// The store: loading, the histogram and level statistics, inversion and saving.
+#include "RAWProcessor.h"
+
+#include "ParallelBlocks.h"
+#include "Platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kLevels = 65536;
+
+uint8_t BitDepthOf(uint16_t maxLevel) {
+  // Detectors rarely use their full range, so the steps sit below the powers of two.
+  if (maxLevel < 2048) return 10;
+  if (maxLevel < 8192) return 12;
+  if (maxLevel < 20480) return 14;
+  return 16;
+}
+
+// Reads exactly n bytes; false on an error or an early end.
+bool ReadAll(int fd, uint8_t* to, size_t n) {
+  while (n > 0) {
+    const ssize_t got = read(fd, to, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const uint8_t* from, size_t n) {
+  while (n > 0) {
+    const ssize_t put = write(fd, from, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    from += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Creates a new file beside target with a name no other file has; returns its descriptor
+// (or -1) and stores the name.
+int CreateTemporaryBeside(const std::string& target, std::string& name) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    name = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+RAWProcessor::RAWProcessor()
+    : loaded(false), bigEndian(false), topLevel(0), bitDepth(10), minLevel(0), maxLevel(0),
+      medLevel(0), height(0), width(0), filter(nullptr), sampleCount(0), pixelCount(0),
+      histogram(kLevels, 0) {}
+
+RAWProcessor::~RAWProcessor() { Unload(); }
+
+void RAWProcessor::Prepare(uint32_t count, uint32_t newHeight) {
+  height = newHeight;
+  minLevel = maxLevel = medLevel = 0;
+  sampleCount = count;
+  pixels.resize(count);  // every sample is written before it is read
+  pixelCount = count;
+}
+
+void RAWProcessor::CountSamples() {
+  std::fill(histogram.begin(), histogram.end(), 0u);
+  topLevel = 0;
+  width = sampleCount / height;
+  if (sampleCount == 0) {
+    minLevel = 65535;
+    maxLevel = 0;
+    medLevel = 32767;
+    loaded = true;
+    return;
+  }
+  // Each thread counts its block into a histogram of its own; the threads then add the
+  // partial counters up, each for its own range of levels, so no counter is shared.
+  const uint32_t maxThreads = static_cast<uint32_t>(omp_get_max_threads());
+  std::unique_ptr<uint32_t[]> parts(new uint32_t[size_t(maxThreads) * kLevels]);
+  const uint16_t* samples = pixels.data();
+  uint32_t* total = histogram.data();
+  ParallelBlocks(pixelCount, [&](uint32_t thread, uint32_t threads, Block block) {
+    uint32_t* own = parts.get() + size_t(thread) * kLevels;
+    std::fill(own, own + kLevels, 0u);
+    for (uint32_t i = block.begin; i < block.end; ++i) ++own[samples[i]];
+#pragma omp barrier
+    const Block levels = BlockOf(kLevels, thread, threads);
+    for (uint32_t t = 0; t < threads; ++t) {
+      const uint32_t* part = parts.get() + size_t(t) * kLevels;
+      for (uint32_t level = levels.begin; level < levels.end; ++level) total[level] += part[level];
+    }
+  });
+  uint32_t low = 0;
+  while (histogram[low] == 0) ++low;
+  uint32_t high = kLevels - 1;
+  while (histogram[high] == 0) --high;
+  topLevel = maxLevel = static_cast<uint16_t>(high);
+  minLevel = static_cast<uint16_t>(low);
+  medLevel = static_cast<uint16_t>((low + high) / 2);
+  bitDepth = BitDepthOf(maxLevel);
+  loaded = true;
+}
+
+bool RAWProcessor::Load(const wchar_t* path, uint32_t newHeight) {
+  if (newHeight == 0 || path == nullptr) return false;
+  const char* narrow = ToNarrow(path);
+  if (narrow == nullptr) return false;
+  const int fd = open(narrow, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > UINT32_MAX) {
+    close(fd);
+    return false;
+  }
+  const uint32_t size = static_cast<uint32_t>(info.st_size);
+  if (size == 0) {
+    close(fd);
+    loaded = false;
+    return false;
+  }
+  Prepare(size / 2, newHeight);
+  // The file's bytes go straight into the sample array and are decoded there in place.
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(pixels.data());
+  const bool complete = ReadAll(fd, bytes, size_t(sampleCount) * 2);
+  close(fd);
+  if (!complete) {
+    Unload();
+    return false;
+  }
+  if (bigEndian)
+    ParallelFill(pixels.data(), sampleCount,
+               [bytes](uint32_t i) { return uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]); });
+  else
+    ParallelFill(pixels.data(), sampleCount,
+               [bytes](uint32_t i) { return uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8); });
+  CountSamples();
+  return true;
+}
+
+bool RAWProcessor::LoadFromMemory(const uint8_t* data, uint32_t length, uint32_t newHeight) {
+  if (newHeight == 0 || data == nullptr || length == 0) return false;
+  Prepare(length / 2, newHeight);
+  ParallelFill(pixels.data(), sampleCount,
+             [data](uint32_t i) { return uint16_t(data[2 * i] | data[2 * i + 1] << 8); });
+  CountSamples();
+  return true;
+}
+
+bool RAWProcessor::LoadFromBytes(const uint8_t* data, uint32_t length, uint32_t newHeight) {
+  if (newHeight == 0 || data == nullptr || length == 0) return false;
+  Prepare(length, newHeight);
+  ParallelFill(pixels.data(), sampleCount, [data](uint32_t i) { return uint16_t(data[i]); });
+  CountSamples();
+  return true;
+}
+
+void RAWProcessor::Unload() {
+  loaded = false;
+  pixels.clear();
+  pixelCount = 0;
+  std::fill(histogram.begin(), histogram.end(), 0u);
+  topLevel = 0;
+}
+
+void RAWProcessor::ChangeHeight(uint32_t newHeight) {
+  if (!loaded || newHeight == 0 || newHeight == height) return;
+  height = newHeight;
+  if (sampleCount == 0) return;
+  width = sampleCount / height;
+  bitDepth = BitDepthOf(maxLevel);
+}
+
+uint32_t RAWProcessor::GetPixelCount() const { return pixelCount; }
+
+const uint16_t* RAWProcessor::GetPixels() const { return pixels.empty() ? nullptr : pixels.data(); }
+
+bool RAWProcessor::InvertLevels() {
+  if (pixels.empty()) return false;
+  const uint16_t reference = maxLevel;
+  for (uint16_t& sample : pixels) sample = static_cast<uint16_t>(reference - sample);
+  return true;
+}
+
+bool RAWProcessor::SaveToFile(const wchar_t* path) {
+  if (pixels.empty() || path == nullptr) return false;
+  const char* narrow = ToNarrow(path);
+  if (narrow == nullptr || *narrow == '\0') return false;
+  const std::string target(narrow);
+  std::string temporary;
+  const int fd = CreateTemporaryBeside(target, temporary);
+  if (fd < 0) return false;
+  // Samples are encoded block by block, so the file is little-endian on every host.
+  constexpr uint32_t kBlockSamples = 32768;
+  uint8_t block[2 * kBlockSamples];
+  bool written = true;
+  for (uint32_t first = 0; written && first < pixelCount; first += kBlockSamples) {
+    const uint32_t n = std::min(kBlockSamples, pixelCount - first);
+    for (uint32_t i = 0; i < n; ++i) {
+      block[2 * i] = static_cast<uint8_t>(pixels[first + i]);
+      block[2 * i + 1] = static_cast<uint8_t>(pixels[first + i] >> 8);
+    }
+    written = WriteAll(fd, block, size_t(n) * 2);
+  }
+  // A full disk or a quota may only show when the data reaches the device.
+  written = written && fsync(fd) == 0;
+  written = close(fd) == 0 && written;
+  if (!written || std::rename(temporary.c_str(), target.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}

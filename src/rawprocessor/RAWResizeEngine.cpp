@@ -1,0 +1,156 @@
+// Weight tables and the two separable passes of the 16-bit resampler, and Rescale on top.
+#include "RAWResizeEngine.h"
+
+#include "ParallelBlocks.h"
+#include "RAWProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+ResampleWeights::ResampleWeights(const RAWGenericFilter& filter, uint32_t dstSize, uint32_t srcSize) {
+  const double scale = double(dstSize) / double(srcSize);
+  // When shrinking, the kernel is stretched over 1/scale source samples so that every source
+  // sample contributes; its height shrinks alike to keep the weights' sum near 1.
+  const bool shrinking = scale < 1.0;
+  const double reach = shrinking ? filter.radius / scale : filter.radius;
+  const double fscale = shrinking ? scale : 1.0;
+  windowSize = 2 * int(std::ceil(reach)) + 1;
+  left.resize(dstSize);
+  right.resize(dstSize);
+  weights.assign(size_t(dstSize) * windowSize, 0.0);
+  // Centres of destination samples in source coordinates, both grids' sample centres at +0.5.
+  const double offset = 0.5 / scale - 0.5;
+  const double step = 1.0 / scale;
+  const int last = int(srcSize) - 1;
+  for (uint32_t u = 0; u < dstSize; ++u) {
+    const double centre = u * step + offset;
+    int first = std::max(0, int(std::floor(centre - reach)));
+    int end = std::min(last, int(std::ceil(centre + reach)));
+    if (end - first >= windowSize) ++first;
+    double* w = weights.data() + size_t(u) * windowSize;
+    double sum = 0.0;
+    for (int m = first; m <= end; ++m) {
+      const double weight = fscale * filter.Evaluate(fscale * (centre - m));
+      w[m - first] = weight;
+      sum += weight;
+    }
+    // Normalising makes a constant image stay constant; only then can the weights at the
+    // right end have become exact zeros that the passes need not visit.
+    if (sum > 0.0 && sum != 1.0) {
+      const double inverse = 1.0 / sum;
+      for (int k = 0; k <= end - first; ++k) w[k] *= inverse;
+      while (end > first && w[end - first] == 0.0) --end;
+    }
+    left[u] = first;
+    right[u] = end;
+  }
+}
+
+namespace {
+
+// Rounds half up, then clamps to the sample range.
+inline uint16_t ToSample(double sum) {
+  const double v = std::trunc(sum + 0.5);
+  if (v < 0.0) return 0;
+  if (v > 65535.0) return 65535;
+  return static_cast<uint16_t>(v);
+}
+
+// rows rows of srcW samples to rows rows of dstW samples; the threads own whole rows.
+void HorizontalPass(const uint16_t* src, uint32_t srcW, uint32_t rows, uint16_t* dst, uint32_t dstW,
+                    const ResampleWeights& table) {
+  ParallelBlocks(rows, [&](uint32_t, uint32_t, Block block) {
+    for (uint32_t r = block.begin; r < block.end; ++r) {
+      const uint16_t* in = src + size_t(r) * srcW;
+      uint16_t* out = dst + size_t(r) * dstW;
+      for (uint32_t u = 0; u < dstW; ++u) {
+        const uint16_t* from = in + table.left[u];
+        const double* w = table.WeightsOf(u);
+        const int n = table.right[u] - table.left[u];
+        double sum = 0.0;
+        for (int k = 0; k <= n; ++k) sum += from[k] * w[k];
+        out[u] = ToSample(sum);
+      }
+    }
+  });
+}
+
+// columns columns of srcH samples to dstH rows, both buffers with pitch columns; the threads
+// own whole columns. Each thread keeps the sums of its columns side by side, so every source
+// row is read contiguously while each sum still adds its terms from the first weight on.
+void VerticalPass(const uint16_t* src, uint32_t columns, uint16_t* dst, uint32_t dstH,
+                  const ResampleWeights& table) {
+  ParallelBlocks(columns, [&](uint32_t, uint32_t, Block block) {
+    const uint32_t n = block.end - block.begin;
+    if (n == 0) return;
+    std::unique_ptr<double[]> sums(new double[n]);
+    for (uint32_t u = 0; u < dstH; ++u) {
+      std::fill(sums.get(), sums.get() + n, 0.0);
+      const double* w = table.WeightsOf(u);
+      for (int k = 0; k <= table.right[u] - table.left[u]; ++k) {
+        const uint16_t* in = src + size_t(table.left[u] + k) * columns + block.begin;
+        const double weight = w[k];
+        for (uint32_t c = 0; c < n; ++c) sums[c] += in[c] * weight;
+      }
+      uint16_t* out = dst + size_t(u) * columns + block.begin;
+      for (uint32_t c = 0; c < n; ++c) out[c] = ToSample(sums[c]);
+    }
+  });
+}
+
+}  // namespace
+
+uint32_t RAWResizeEngine::Scale(const uint16_t* src, uint32_t srcW, uint32_t srcH, uint32_t dstW,
+                                uint32_t dstH, std::vector<uint16_t>& out) {
+  if (src == nullptr || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0) return 0;
+  const uint64_t bytes = uint64_t(dstW) * dstH * 2;
+  if (bytes > UINT32_MAX) return 0;
+  out.resize(size_t(dstW) * dstH);
+  if (dstW == srcW && dstH == srcH) {
+    std::copy(src, src + size_t(srcW) * srcH, out.begin());
+    return uint32_t(bytes);
+  }
+  std::vector<uint16_t> temporary;
+  if (dstW > srcW) {
+    // Growing: the vertical pass runs first, on the narrower image.
+    const uint16_t* rows = src;
+    if (dstH != srcH) {
+      temporary.resize(size_t(srcW) * dstH);
+      VerticalPass(src, srcW, temporary.data(), dstH, ResampleWeights(*filter, dstH, srcH));
+      rows = temporary.data();
+    }
+    HorizontalPass(rows, srcW, dstH, out.data(), dstW, ResampleWeights(*filter, dstW, srcW));
+  } else {
+    // Narrowing (or keeping) the width: the vertical pass then works on the narrowed rows.
+    const uint16_t* columns = src;
+    if (dstW != srcW) {
+      uint16_t* to = out.data();
+      if (dstH != srcH) {
+        temporary.resize(size_t(dstW) * srcH);
+        to = temporary.data();
+      }
+      HorizontalPass(src, srcW, srcH, to, dstW, ResampleWeights(*filter, dstW, srcW));
+      columns = to;
+    }
+    if (dstH != srcH)
+      VerticalPass(columns, dstW, out.data(), dstH, ResampleWeights(*filter, dstH, srcH));
+  }
+  return uint32_t(bytes);
+}
+
+RAWProcessor* RAWProcessor::Rescale(int newWidth, int newHeight, unsigned type) {
+  if (pixels.empty() || newWidth <= 0 || newHeight <= 0) return nullptr;
+  std::unique_ptr<RAWGenericFilter> kernel(CreateRAWFilter(type));
+  std::vector<uint16_t> result;
+  const uint32_t bytes = RAWResizeEngine(kernel.get()).Scale(pixels.data(), width, height,
+                                                             uint32_t(newWidth), uint32_t(newHeight), result);
+  if (bytes == 0) return nullptr;
+  // The resampled samples are taken over as they are: the same as loading their little-endian
+  // bytes from memory, without the copy.
+  RAWProcessor* copy = new RAWProcessor;
+  copy->pixels.swap(result);
+  copy->Prepare(bytes / 2, uint32_t(newHeight));
+  copy->CountSamples();
+  return copy;
+}
