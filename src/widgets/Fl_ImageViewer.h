@@ -147,8 +147,7 @@ private:
   void rerender(ZoomSource source, float s);
   // Draws display pixels from (srcX, srcY) at (X, Y), at most W x H of them, on the current
   // surface; only that part of the image goes to the surface.
-  void drawDisplayPart(int X, int Y, int W, int H, int srcX, int srcY) const;
-  void drawNavigator(float rw, float rh);
+  void drawDisplayPart(int X, int Y, int W, int H, int srcX, int srcY);
   void drawMeasure() const;
   void drawCrosshair() const;
   void clearMeasure();
