@@ -1,12 +1,176 @@
 #include "ResizeEngine.h"
 
-Fl_RGB_Image* ResizeEngine::rescale(Fl_RGB_Image*, int, int) { return nullptr; }
+#include <immintrin.h>
 
-void ResizeEngine::horizontalPass(const unsigned char*, unsigned, unsigned, unsigned,
-                                  unsigned char*, unsigned) const {}
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
 
-void ResizeEngine::verticalPass(const unsigned char*, unsigned, unsigned, unsigned,
-                                unsigned char*, unsigned) const {}
+#include "WeightTable.h"
+
+// Every destination value is 0 + w0 × s0 + w1 × s1 + ... in exactly that order, whether it is
+// computed in a vector lane or in the scalar tails: lanes run the same IEEE double operations,
+// and the build forbids fused multiply-adds. So the vector code changes no output byte.
+
+namespace {
+
+// Buffers are sized in 32-bit unsigned quantities, so each must stay below this.
+constexpr std::uint64_t kBufferLimit = std::uint64_t(1) << 32;
+
+unsigned char RoundToByte(double acc) {
+  const int value = static_cast<int>(acc + 0.5);
+  return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// RoundToByte of 16 sums at once: the conversion truncates like the cast, and the signed then
+// unsigned saturating packs clamp to 0..255 for every 32-bit value.
+__m128i RoundToBytes(__m256d a, __m256d b, __m256d c, __m256d d) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m128i ab = _mm_packs_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(a, half)),
+                                     _mm256_cvttpd_epi32(_mm256_add_pd(b, half)));
+  const __m128i cd = _mm_packs_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(c, half)),
+                                     _mm256_cvttpd_epi32(_mm256_add_pd(d, half)));
+  return _mm_packus_epi16(ab, cd);
+}
+
+__m256d MulAdd(__m256d acc, const double* weight, __m256d samples) {
+  return _mm256_add_pd(acc, _mm256_mul_pd(_mm256_broadcast_sd(weight), samples));
+}
+
+__m256d Widen(__m128i bytes) { return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(bytes)); }
+
+// One row of the horizontal pass. `line` is the source row as doubles; each pixel's channels
+// are one 4-lane vector, so a depth-3 row carries one spare value at its end for the fourth
+// lane of its last pixel, which is computed and never stored.
+template <unsigned Depth>
+void ResampleRow(const double* line, const WeightTable& table, unsigned char* out) {
+  const unsigned taps = table.taps;
+  const std::size_t* offset = table.offset.data();
+  const double* weight = table.weight.data();
+  // Bytes 0-2, 4-6, 8-10 and 12-14 of four packed depth-3 pixels.
+  const __m128i dropFourth = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  unsigned x = 0;
+  for (; x + 4 <= table.lineLength; x += 4) {
+    const std::size_t first = static_cast<std::size_t>(x) * taps;
+    __m256d acc0 = _mm256_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (std::size_t i = first; i < first + taps; ++i) {
+      acc0 = MulAdd(acc0, weight + i, _mm256_loadu_pd(line + offset[i]));
+      acc1 = MulAdd(acc1, weight + i + taps, _mm256_loadu_pd(line + offset[i + taps]));
+      acc2 = MulAdd(acc2, weight + i + 2 * taps, _mm256_loadu_pd(line + offset[i + 2 * taps]));
+      acc3 = MulAdd(acc3, weight + i + 3 * taps, _mm256_loadu_pd(line + offset[i + 3 * taps]));
+    }
+    const __m128i bytes = RoundToBytes(acc0, acc1, acc2, acc3);
+    if (Depth == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), bytes);
+    } else {
+      const __m128i packed = _mm_shuffle_epi8(bytes, dropFourth);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 3), packed);
+      const int last = _mm_extract_epi32(packed, 2);
+      std::memcpy(out + x * 3 + 8, &last, 4);
+    }
+  }
+  for (; x < table.lineLength; ++x) {
+    const std::size_t first = static_cast<std::size_t>(x) * taps;
+    for (unsigned c = 0; c < Depth; ++c) {
+      double acc = 0.0;
+      for (std::size_t i = first; i < first + taps; ++i) acc += weight[i] * line[offset[i] + c];
+      out[x * Depth + c] = RoundToByte(acc);
+    }
+  }
+}
+
+// One destination row of the vertical pass: the table's offsets are byte offsets of source
+// rows, and 16 neighbouring values of a row are summed side by side.
+void ResampleColumns(const unsigned char* src, const WeightTable& table, unsigned y,
+                     std::size_t rowBytes, unsigned char* out) {
+  const unsigned count = table.count[y];
+  const std::size_t* offset = &table.offset[static_cast<std::size_t>(y) * table.taps];
+  const double* weight = &table.weight[static_cast<std::size_t>(y) * table.taps];
+  std::size_t i = 0;
+  for (; i + 16 <= rowBytes; i += 16) {
+    __m256d acc0 = _mm256_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (unsigned t = 0; t < count; ++t) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + offset[t] + i));
+      acc0 = MulAdd(acc0, weight + t, Widen(bytes));
+      acc1 = MulAdd(acc1, weight + t, Widen(_mm_srli_si128(bytes, 4)));
+      acc2 = MulAdd(acc2, weight + t, Widen(_mm_srli_si128(bytes, 8)));
+      acc3 = MulAdd(acc3, weight + t, Widen(_mm_srli_si128(bytes, 12)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), RoundToBytes(acc0, acc1, acc2, acc3));
+  }
+  for (; i < rowBytes; ++i) {
+    double acc = 0.0;
+    for (unsigned t = 0; t < count; ++t) acc += weight[t] * src[offset[t] + i];
+    out[i] = RoundToByte(acc);
+  }
+}
+
+}  // namespace
+
+void ResizeEngine::horizontalPass(const unsigned char* src, unsigned height, unsigned srcW,
+                                  unsigned depth, unsigned char* dst, unsigned dstW) const {
+  if ((depth != 3 && depth != 4) || height == 0 || srcW == 0 || dstW == 0) return;
+  const WeightTable table = BuildWeightTable(*filter, srcW, dstW, depth);
+  const std::size_t srcRow = static_cast<std::size_t>(srcW) * depth;
+  const std::size_t dstRow = static_cast<std::size_t>(dstW) * depth;
+  std::vector<double> line(srcRow + 1);
+  for (unsigned y = 0; y < height; ++y) {
+    const unsigned char* in = src + y * srcRow;
+    for (std::size_t i = 0; i < srcRow; ++i) line[i] = in[i];
+    if (depth == 3)
+      ResampleRow<3>(line.data(), table, dst + y * dstRow);
+    else
+      ResampleRow<4>(line.data(), table, dst + y * dstRow);
+  }
+}
+
+void ResizeEngine::verticalPass(const unsigned char* src, unsigned width, unsigned srcH,
+                                unsigned depth, unsigned char* dst, unsigned dstH) const {
+  if ((depth != 3 && depth != 4) || width == 0 || srcH == 0 || dstH == 0) return;
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * depth;
+  const WeightTable table = BuildWeightTable(*filter, srcH, dstH, rowBytes);
+  for (unsigned y = 0; y < dstH; ++y) ResampleColumns(src, table, y, rowBytes, dst + y * rowBytes);
+}
+
+Fl_RGB_Image* ResizeEngine::rescale(Fl_RGB_Image* image, int dstW, int dstH) {
+  if (!image || dstW <= 0 || dstH <= 0) return nullptr;
+  const int srcW = image->w();
+  const int srcH = image->h();
+  const int depth = image->d();
+  if (srcW <= 0 || srcH <= 0 || (depth != 3 && depth != 4) || image->count() < 1 ||
+      !image->data()[0])
+    return nullptr;
+  if (dstW == srcW && dstH == srcH) return static_cast<Fl_RGB_Image*>(image->copy(srcW, srcH));
+
+  const std::uint64_t resultBytes = std::uint64_t(dstW) * std::uint64_t(dstH) * 4 + 1;
+  // The intermediate image keeps the smaller width: columns first when widening.
+  const bool widening = dstW > srcW;
+  const bool twoPasses = dstH != srcH && dstW != srcW;
+  const std::uint64_t tempBytes =
+      std::uint64_t(widening ? srcW : dstW) * std::uint64_t(depth) *
+          std::uint64_t(widening ? dstH : srcH) + 1;
+  if (resultBytes >= kBufferLimit || (twoPasses && tempBytes >= kBufferLimit)) return nullptr;
+
+  const auto* src = reinterpret_cast<const unsigned char*>(image->data()[0]);
+  unsigned char* result = new unsigned char[resultBytes];
+  if (!twoPasses) {
+    if (dstH == srcH)
+      horizontalPass(src, srcH, srcW, depth, result, dstW);
+    else
+      verticalPass(src, srcW, srcH, depth, result, dstH);
+  } else {
+    const std::unique_ptr<unsigned char[]> temp(new unsigned char[tempBytes]);
+    if (widening) {
+      verticalPass(src, srcW, srcH, depth, temp.get(), dstH);
+      horizontalPass(temp.get(), dstH, srcW, depth, result, dstW);
+    } else {
+      horizontalPass(src, srcH, srcW, depth, temp.get(), dstW);
+      verticalPass(temp.get(), dstW, srcH, depth, result, dstH);
+    }
+  }
+  return new Fl_RGB_Image(result, dstW, dstH, depth);
+}
 
 Fl_RGB_Image* RescaleRGB(Fl_RGB_Image* src, int w, int h, int method) {
   GenericFilter* filter = CreateResizeFilter(method);

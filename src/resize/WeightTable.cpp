@@ -1,0 +1,80 @@
+#include "WeightTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ResizeFilters.h"
+
+WeightTable BuildWeightTable(const GenericFilter& filter, unsigned srcLength, unsigned dstLength,
+                             std::size_t stride) {
+  // A reduction stretches the kernel over 1 / scale source pixels and scales its values by
+  // scale, so that the weights still sum to about 1 before the normalisation below.
+  const double scale = static_cast<double>(dstLength) / static_cast<double>(srcLength);
+  double support = filter.width;
+  double filterScale = 1.0;
+  if (scale < 1.0) {
+    support = filter.width / scale;
+    filterScale = scale;
+  }
+  const int window = 2 * static_cast<int>(std::ceil(support)) + 1;
+  const double centreStep = 1.0 / scale;
+  const double centreOffset = 0.5 / scale - 0.5;
+  const int lastSource = static_cast<int>(srcLength) - 1;
+
+  // First the kept pairs of every destination pixel back to back, then the padded layout.
+  std::vector<unsigned> start(dstLength + 1);
+  std::vector<int> padSource(dstLength);
+  std::vector<int> keptSource;
+  std::vector<double> keptWeight;
+  std::vector<double> slot(window + 1);
+  unsigned taps = 1;
+  for (unsigned u = 0; u < dstLength; ++u) {
+    const double centre = u * centreStep + centreOffset;
+    int left = std::max(0, static_cast<int>(std::floor(centre - support)));
+    const int right = std::min(static_cast<int>(std::ceil(centre + support)), lastSource);
+    if (right - left >= window) ++left;
+    const int span = right - left;
+    if (span >= static_cast<int>(slot.size())) slot.resize(span + 1);
+    double total = 0.0;
+    for (int k = 0; k <= span; ++k) {
+      slot[k] = filterScale * filter.evaluate(filterScale * (centre - (left + k)));
+      total += slot[k];
+    }
+    // Normalised by multiplying with the reciprocal, not by dividing: the two round
+    // differently and the first is the defined result. A total of exactly 1 is left alone.
+    // Trailing zero weights need no trimming, as every zero is dropped below.
+    if (total > 0.0 && total != 1.0) {
+      const double factor = 1.0 / total;
+      for (int k = 0; k <= span; ++k) slot[k] *= factor;
+    }
+    start[u] = static_cast<unsigned>(keptSource.size());
+    padSource[u] = left;
+    // Slots at or beyond the window count with weight 0.
+    for (int k = 0; k <= std::min(span, window - 1); ++k) {
+      if (slot[k] == 0.0) continue;
+      keptSource.push_back(left + k);
+      keptWeight.push_back(slot[k]);
+      padSource[u] = left + k;
+    }
+    taps = std::max(taps, static_cast<unsigned>(keptSource.size()) - start[u]);
+  }
+  start[dstLength] = static_cast<unsigned>(keptSource.size());
+
+  WeightTable table;
+  table.lineLength = dstLength;
+  table.taps = taps;
+  table.count.resize(dstLength);
+  table.offset.resize(static_cast<std::size_t>(dstLength) * taps);
+  table.weight.assign(static_cast<std::size_t>(dstLength) * taps, 0.0);
+  for (unsigned u = 0; u < dstLength; ++u) {
+    table.count[u] = start[u + 1] - start[u];
+    std::size_t* offsets = &table.offset[static_cast<std::size_t>(u) * taps];
+    double* weights = &table.weight[static_cast<std::size_t>(u) * taps];
+    for (unsigned t = 0; t < taps; ++t) {
+      const bool kept = t < table.count[u];
+      offsets[t] = static_cast<std::size_t>(kept ? keptSource[start[u] + t] : padSource[u]) * stride;
+      if (kept) weights[t] = keptWeight[start[u] + t];
+    }
+  }
+  return table;
+}

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "ResizeEngine.h"
+
+namespace {
+
+// Releases a rescaler result by its ownership rule.
+struct ImageDeleter {
+  void operator()(Fl_RGB_Image* img) const {
+    if (!img->alloc_array) delete[] const_cast<char*>(img->data()[0]);
+    delete img;
+  }
+};
+using ImagePtr = std::unique_ptr<Fl_RGB_Image, ImageDeleter>;
+
+std::vector<unsigned char> Pixels(const Fl_RGB_Image& img) {
+  const auto* p = reinterpret_cast<const unsigned char*>(img.data()[0]);
+  return std::vector<unsigned char>(p, p + std::size_t(img.w()) * img.h() * img.d());
+}
+
+std::vector<unsigned char> RandomPixels(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<unsigned char> v(n);
+  for (auto& b : v) b = static_cast<unsigned char>(byte(gen));
+  return v;
+}
+
+// ---- A plain rescaler written straight from the formulas, one value at a time.
+
+struct RefEntry {
+  std::vector<double> weights;
+  int left = 0;
+  int right = 0;
+};
+
+struct RefTable {
+  int window = 0;
+  std::vector<RefEntry> entries;
+};
+
+RefTable RefWeights(const GenericFilter& f, unsigned S, unsigned D) {
+  const double scale = double(D) / double(S);
+  double w = f.width, fs = 1.0;
+  if (scale < 1.0) {
+    w = f.width / scale;
+    fs = scale;
+  }
+  RefTable t;
+  t.window = 2 * int(std::ceil(w)) + 1;
+  for (unsigned u = 0; u < D; ++u) {
+    RefEntry e;
+    const double center = u * (1 / scale) + (0.5 / scale - 0.5);
+    e.left = std::max(0, int(std::floor(center - w)));
+    e.right = std::min(int(std::ceil(center + w)), int(S) - 1);
+    if (e.right - e.left >= t.window) e.left++;
+    e.weights.assign(std::max(t.window + 1, e.right - e.left + 1), 0.0);
+    double total = 0;
+    for (int k = 0; k <= e.right - e.left; ++k) {
+      e.weights[k] = fs * f.evaluate(fs * (center - (e.left + k)));
+      total += e.weights[k];
+    }
+    if (total > 0 && total != 1) {
+      for (int k = 0; k <= e.right - e.left; ++k) e.weights[k] *= 1 / total;
+      while (e.weights[e.right - e.left] == 0 && e.right > e.left) e.right--;
+    }
+    t.entries.push_back(e);
+  }
+  return t;
+}
+
+// Resamples `lines` lines of S pixels to D pixels; `along` is the distance in bytes between
+// neighbouring pixels of a line and `across` between neighbouring lines.
+void RefPass(const GenericFilter& f, const unsigned char* src, unsigned lines, unsigned S,
+             unsigned D, unsigned depth, unsigned char* dst, bool horizontal) {
+  const RefTable t = RefWeights(f, S, D);
+  for (unsigned line = 0; line < lines; ++line)
+    for (unsigned u = 0; u < D; ++u)
+      for (unsigned c = 0; c < depth; ++c) {
+        const RefEntry& e = t.entries[u];
+        double acc = 0;
+        for (int k = 0; k <= e.right - e.left; ++k) {
+          const double weight = k < t.window ? e.weights[k] : 0.0;
+          const unsigned s = e.left + k;
+          acc += weight * (horizontal ? src[(line * S + s) * depth + c]
+                                      : src[(s * lines + line) * depth + c]);
+        }
+        const int v = std::min(255, std::max(0, int(acc + 0.5)));
+        dst[horizontal ? (line * D + u) * depth + c : (u * lines + line) * depth + c] =
+            static_cast<unsigned char>(v);
+      }
+}
+
+std::vector<unsigned char> RefRescale(const GenericFilter& f, const std::vector<unsigned char>& src,
+                                      unsigned sw, unsigned sh, unsigned d, unsigned dw,
+                                      unsigned dh) {
+  std::vector<unsigned char> out(std::size_t(dw) * dh * d);
+  if (dw > sw && dh != sh) {
+    std::vector<unsigned char> tmp(std::size_t(sw) * dh * d);
+    RefPass(f, src.data(), sw, sh, dh, d, tmp.data(), false);
+    RefPass(f, tmp.data(), dh, sw, dw, d, out.data(), true);
+  } else if (dw != sw && dh != sh) {
+    std::vector<unsigned char> tmp(std::size_t(dw) * sh * d);
+    RefPass(f, src.data(), sh, sw, dw, d, tmp.data(), true);
+    RefPass(f, tmp.data(), dw, sh, dh, d, out.data(), false);
+  } else if (dw != sw) {
+    RefPass(f, src.data(), sh, sw, dw, d, out.data(), true);
+  } else {
+    RefPass(f, src.data(), sw, sh, dh, d, out.data(), false);
+  }
+  return out;
+}
+
+// ---- Kernels
+
+struct KernelCase {
+  int method;
+  double x;
+  double expected;
+};
+
+TEST(ResizeFilters, ValuesAndSupports) {
+  const double pi = 3.141592653589793;
+  const KernelCase cases[] = {
+      {0, 0.0, 1.0},     {0, -0.5, 1.0},        {0, 0.5000001, 0.0},   {1, 0.25, 0.75},
+      {1, -0.75, 0.25},  {1, 1.0, 0.0},         {2, 0.0, 8.0 / 9.0},   {2, 1.0, 1.0 / 18.0},
+      {2, -1.5, -5.0 / 144.0}, {2, 2.0, 0.0},   {3, 0.0, 1.0},         {3, 0.5, 6 / (pi * pi)},
+      {3, -1.5, -2 / (1.5 * pi * pi)},    {3, 3.0, 0.0},         {4, 0.0, 4.0 / 6.0},
+      {4, 1.0, 1.0 / 6.0}, {4, -1.5, 0.125 / 6.0}, {4, 2.0, 0.0},
+  };
+  const double widths[] = {0.5, 1.0, 2.0, 3.0, 2.0};
+  for (const KernelCase& c : cases) {
+    std::unique_ptr<GenericFilter> f(CreateResizeFilter(c.method));
+    ASSERT_TRUE(f) << c.method;
+    EXPECT_EQ(f->width, widths[c.method]);
+    EXPECT_NEAR(f->evaluate(c.x), c.expected, 1e-12) << "method " << c.method << " x " << c.x;
+  }
+  EXPECT_EQ(CreateResizeFilter(5), nullptr);
+  EXPECT_EQ(CreateResizeFilter(-1), nullptr);
+}
+
+// ---- Small exact resamples of gray lines, along rows and along columns, depth 3 and 4.
+
+struct LineCase {
+  const char* name;
+  int method;
+  std::vector<unsigned char> src;
+  std::vector<unsigned char> expected;
+};
+
+TEST(RescaleRGB, SmallLinesAreExact) {
+  const LineCase cases[] = {
+      {"bilinear doubles", 1, {0, 100}, {0, 25, 75, 100}},
+      {"box doubles", 0, {10, 200}, {10, 10, 200, 200}},
+      {"box ties average, half up", 0, {0, 101}, {0, 51, 101}},
+      {"box halves", 0, {0, 100}, {50}},
+      {"box halves, half up", 0, {0, 101}, {51}},
+      {"bilinear keeps a constant", 1, {77, 77, 77}, {77, 77, 77, 77, 77, 77, 77}},
+  };
+  for (const LineCase& c : cases)
+    for (int depth : {3, 4})
+      for (bool rows : {true, false}) {
+        const int n = int(c.src.size()), m = int(c.expected.size());
+        std::vector<unsigned char> src;
+        for (unsigned char g : c.src) src.insert(src.end(), depth, g);
+        Fl_RGB_Image img(src.data(), rows ? n : 1, rows ? 1 : n, depth);
+        ImagePtr out(RescaleRGB(&img, rows ? m : 1, rows ? 1 : m, c.method));
+        ASSERT_TRUE(out) << c.name;
+        std::vector<unsigned char> expected;
+        for (unsigned char g : c.expected) expected.insert(expected.end(), depth, g);
+        EXPECT_EQ(Pixels(*out), expected) << c.name << " depth " << depth << (rows ? " rows" : " columns");
+      }
+}
+
+// A sharp edge rings under bicubic and Lanczos-3; the ringing must clamp, never wrap around.
+TEST(RescaleRGB, OvershootClampsAtAnEdge) {
+  std::vector<unsigned char> src;
+  for (int i = 0; i < 8; ++i) src.insert(src.end(), 3, i < 4 ? 0 : 255);
+  Fl_RGB_Image img(src.data(), 8, 1, 3);
+  for (int method : {2, 3}) {
+    ImagePtr out(RescaleRGB(&img, 19, 1, method));
+    ASSERT_TRUE(out);
+    const std::vector<unsigned char> px = Pixels(*out);
+    for (int x = 0; x < 19; ++x) {
+      if (x < 8) {
+        EXPECT_LT(px[x * 3], 64) << "method " << method << " x " << x;
+      } else if (x > 10) {
+        EXPECT_GT(px[x * 3], 191) << "method " << method << " x " << x;
+      }
+    }
+  }
+}
+
+// ---- Ownership and refusals
+
+TEST(RescaleRGB, SameSizeIsAnOwningCopyOtherSizesAreNot) {
+  std::vector<unsigned char> src = RandomPixels(5 * 4 * 3, 1);
+  Fl_RGB_Image img(src.data(), 5, 4, 3);
+  ImagePtr same(RescaleRGB(&img, 5, 4, 3));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->alloc_array, 1);
+  EXPECT_NE(same->data()[0], img.data()[0]);
+  EXPECT_EQ(Pixels(*same), src);
+  for (auto size : {std::pair<int, int>{6, 4}, {5, 3}, {2, 9}}) {
+    ImagePtr other(RescaleRGB(&img, size.first, size.second, 1));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->alloc_array, 0);
+    EXPECT_EQ(other->w(), size.first);
+    EXPECT_EQ(other->h(), size.second);
+    EXPECT_EQ(other->d(), 3);
+  }
+}
+
+TEST(RescaleRGB, RefusesWhatItCannotRescale) {
+  unsigned char px[64] = {};
+  Fl_RGB_Image rgb(px, 4, 4, 3), empty(px, 0, 0, 3), noWidth(px, 0, 4, 3), noHeight(px, 4, 0, 3),
+      gray(px, 4, 4, 1), grayAlpha(px, 4, 4, 2);
+  struct Case {
+    const char* name;
+    Fl_RGB_Image* src;
+    int w, h, method;
+  } cases[] = {
+      {"null source", nullptr, 4, 4, 1}, {"zero width", &rgb, 0, 4, 1},
+      {"zero height", &rgb, 4, 0, 1},    {"negative width", &rgb, -2, 4, 1},
+      {"method 5", &rgb, 8, 8, 5},       {"method -1", &rgb, 8, 8, -1},
+      {"0 x 0 source", &empty, 8, 8, 1}, {"source without width", &noWidth, 8, 8, 1},
+      {"source without height", &noHeight, 8, 8, 1}, {"depth 1", &gray, 8, 8, 1},
+      {"depth 2", &grayAlpha, 8, 8, 1},
+      {"result of 4 GiB", &rgb, 65536, 16384, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RescaleRGB(c.src, c.w, c.h, c.method), nullptr) << c.name;
+
+  // The passes leave the destination alone for other depths.
+  BoxFilter box;
+  const ResizeEngine engine(&box);
+  unsigned char dst[16];
+  std::fill(dst, dst + 16, 0xAB);
+  engine.horizontalPass(px, 2, 2, 2, dst, 4);
+  engine.verticalPass(px, 2, 2, 2, dst, 4);
+  EXPECT_TRUE(std::all_of(dst, dst + 16, [](unsigned char b) { return b == 0xAB; }));
+}
+
+// ---- The fast passes against the plain reference
+
+TEST(RescaleRGB, MatchesThePlainReference) {
+  // Odd sizes: up, down, mixed, one axis only, single pixels, and widths that end in the
+  // vector loops' tails.
+  const int sizes[][4] = {
+      {7, 5, 13, 11},  {13, 11, 5, 3},  {9, 7, 17, 3},   {17, 7, 5, 12},  {9, 7, 9, 12},
+      {9, 7, 9, 2},    {9, 7, 4, 7},    {5, 3, 11, 3},   {1, 1, 3, 2},    {31, 1, 2, 1},
+      {37, 23, 53, 19}, {67, 41, 29, 97}, {101, 3, 7, 1}, {2, 43, 3, 41},  {3, 2, 1, 1},
+  };
+  unsigned seed = 7;
+  for (int method = 0; method <= 4; ++method) {
+    std::unique_ptr<GenericFilter> f(CreateResizeFilter(method));
+    for (unsigned depth : {3u, 4u})
+      for (const auto& s : sizes) {
+        const std::vector<unsigned char> src = RandomPixels(std::size_t(s[0]) * s[1] * depth, ++seed);
+        Fl_RGB_Image img(src.data(), s[0], s[1], depth);
+        ImagePtr out(RescaleRGB(&img, s[2], s[3], method));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(Pixels(*out), RefRescale(*f, src, s[0], s[1], depth, s[2], s[3]))
+            << "method " << method << " depth " << depth << " " << s[0] << "x" << s[1] << " -> "
+            << s[2] << "x" << s[3];
+      }
+  }
+}
+
+}  // namespace
