@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Fl_ImageViewer.h"
 #include "RAWProcessor.h"
@@ -73,6 +74,9 @@ std::string ProgramTitle();
 const char* CpuFeatureList();
 // The maker's notice: the product, its maker and the libraries it uses (several lines).
 const char* MakerNotice();
+// The leading decimal number of text like atoi (0 when there is none or text is null), but
+// limited to the int range instead of overflowing.
+int LeadingNumber(const char* text);
 
 class DialogMain : public Fl_ImageViewerNotifier {
 public:
@@ -141,10 +145,15 @@ public:
   void UpdateImageInfo();
   void UpdateHistogram();
   void RenderImage(bool windowed);
+  // Rebuilds rgbBuffer from one byte per sample and hands the picture to the viewer
+  // (nothing shown, rgbBuffer null, when gray is empty).
+  void ShowGray(const std::vector<uint8_t>& gray);
   void RenderThreshold();
   // Checks the zoom value and starts the zoom worker (reached through DispatchWidget).
   void ApplyZoom();
   static void* ZoomWorker(void* controller);
+  // The width and height fields show the viewer's display image size.
+  void ShowDisplaySize();
 
   // ---- RAW loading (RawLoading.cpp) ----
   // path null: the file chooser. Problems are reported by message boxes.

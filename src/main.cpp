@@ -1,9 +1,28 @@
+// The program's entry: the toolkit and processor gates, the look, the controller, the
+// locale, then the event loop until the last window has closed.
 #include <FL/Fl.H>
-#include <FL/Fl_Double_Window.H>
+
+#include "DialogMain.h"
+#include "Platform.h"
 
 int main(int argc, char** argv) {
-  Fl_Double_Window window(800, 515, "Quorvel");
-  window.end();
-  window.show(argc, argv);
+  if (Fl::version() < 1.0304) return 0;
+  if (!CheckCpuFeatures()) {
+    ErrorBeep();
+    ShowMessageBox(nullptr,
+                   L"Your CPU architecture is not supported for current build of program.\n"
+                   L"Please choose right CPU model binary with this appendix reference:\n"
+                   L"   - no appendix: Normal i686 instructions.\n"
+                   L"   - '_sse3' appendix: Intel Core2Duo or DualCores\n"
+                   L"   - '_avx' appendix: After 3th Generation Intel Core i5/7\n",
+                   L"Unsupported CPU notice:", MessageIcon::Error);
+    return 0;
+  }
+  SetupLook();
+  DialogMain controller(argc, argv);
+  SetLocaleByLanguage();
+  // Turns on the toolkit's thread support; the event loop gives the lock up only while it
+  // waits, so worker threads run their locked sections between events.
+  Fl::lock();
   return Fl::run();
 }

@@ -40,8 +40,8 @@ void TimedMessageBox(Fl_Window* owner, const wchar_t* text, const wchar_t* capti
 void ErrorBeep();
 
 // Observes boxes instead of showing them, for tests: while set, every box calls the hook
-// with its texts, icon and time limit (0 for the plain box) on the calling thread and
-// returns at once. Pass nullptr to show boxes again.
+// on the UI thread with its texts (UTF-8), icon and time limit (0 for the plain box) and
+// returns when the hook returns. Pass nullptr to show boxes again.
 using MessageBoxHook = std::function<void(const std::string& text, const std::string& caption,
                                           MessageIcon icon, unsigned milliseconds)>;
 void SetMessageBoxHook(MessageBoxHook hook);
@@ -59,8 +59,9 @@ std::string ChooseFile(ChooserKind kind, const char* title, const char* filter,
 // The filter translated into FLTK's chooser syntax ("RAW Image\t*.{raw,img}\nDICOM\t*.dcm").
 std::string TranslateFilter(const char* filter);
 
-// Answers choosers without a dialog, for tests: while set, ChooseFile returns what the hook
-// returns for its arguments (texts never null). Pass nullptr to show dialogs again.
+// Answers choosers without a dialog, for tests: while set, ChooseFile calls the hook on the
+// UI thread and returns what it returns (texts never null; the filter untranslated). Pass
+// nullptr to show dialogs again.
 using FileChooserHook = std::function<std::string(ChooserKind kind, const std::string& title,
                                                   const std::string& filter,
                                                   const std::string& folder)>;

@@ -1,0 +1,267 @@
+// The controller's construction, its log, redraw and timing services, and the start-up
+// helpers of the entry function.
+#include "DialogMain.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_PNG_Image.H>
+#include <FL/Fl_Text_Buffer.H>
+#include <FL/Fl_Text_Display.H>
+#include <FL/Fl_Tooltip.H>
+#include <FL/fl_draw.H>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Platform.h"
+#include "QuorvelIcons.h"
+
+std::string programFolder;
+bool DialogMain::appendInProgress = false;
+
+namespace {
+
+constexpr int kVersion[4] = {0, 7, 12, 232};
+constexpr const char* kProductName = "Pellbrook' Vantiq Image Viewer (w/FLTK&PTHREAD)";
+
+uint64_t WallClockMs() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u;
+}
+
+// The window icons are shared by every window of the process and made only once.
+Fl_RGB_Image* bigIcon = nullptr;
+Fl_RGB_Image* smallIcon = nullptr;
+
+// The artwork comes in several sizes; each icon is drawn from the nearest larger one.
+Fl_RGB_Image* MakeIcon(int size) {
+  const EmbeddedIcon* best = nullptr;
+  for (const EmbeddedIcon& icon : kEmbeddedIcons) {
+    if (icon.size >= size && (best == nullptr || icon.size < best->size)) best = &icon;
+  }
+  if (best == nullptr) best = &kEmbeddedIcons[0];
+  Fl_PNG_Image png(nullptr, best->data, static_cast<int>(best->length));
+  if (png.w() <= 0 || png.h() <= 0) return nullptr;
+  return static_cast<Fl_RGB_Image*>(png.copy(size, size));
+}
+
+}  // namespace
+
+int LeadingNumber(const char* text) {
+  if (text == nullptr) return 0;
+  errno = 0;
+  const long value = std::strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+void Stopwatch::Start() { startMs = WallClockMs(); }
+
+void Stopwatch::Stop() { stopMs = WallClockMs(); }
+
+long Stopwatch::ElapsedMs() const {
+  return (startMs != 0 && startMs < stopMs) ? static_cast<long>(stopMs - startMs) : 0;
+}
+
+void SetupLook() {
+  Fl::set_font(FL_FREE_FONT, "Tahoma");
+  Fl_Window::default_xclass("QUORVEL");
+  Fl_Tooltip::color(fl_color_average(FL_DARK3, FL_BLACK, 0.67f));
+  Fl_Tooltip::textcolor(FL_WHITE);
+  Fl_Tooltip::font(FL_FREE_FONT);
+  Fl_Tooltip::size(11);
+  // Toolkits without this scheme keep their default look.
+  Fl::scheme("flat");
+}
+
+const char* LocaleNameForLanguage(unsigned languageId) {
+  switch (languageId & 0xFF) {
+    case 0x11: return "japanese";
+    case 0x12: return "korean";
+    case 0x04: return "chinese";
+    default: return "C";
+  }
+}
+
+const char* SetLocaleByLanguage() {
+  const char* name = LocaleNameForLanguage(SystemLanguageId());
+  if (std::setlocale(LC_ALL, name) == nullptr) std::setlocale(LC_ALL, "C");
+  return name;
+}
+
+const char* CpuFeatureList() {
+  static const char list[] = ""
+#ifdef __SSE3__
+                             " SSE3"
+#endif
+#ifdef __SSSE3__
+                             " SSSE3"
+#endif
+#ifdef __SSE4_1__
+                             " SSE4.1"
+#endif
+#ifdef __SSE4_2__
+                             " SSE4.2"
+#endif
+#ifdef __AVX__
+                             " AVX"
+#endif
+      ;
+  return list;
+}
+
+std::string ProgramTitle() {
+  char title[256];
+  std::snprintf(title, sizeof title, "%s v%d.%d.%d.%d", kProductName, kVersion[0], kVersion[1],
+                kVersion[2], kVersion[3]);
+  std::string text = title;
+  if (CpuFeatureList()[0] != '\0') text = text + " [" + CpuFeatureList() + " ]";
+  return text;
+}
+
+const char* MakerNotice() {
+  return "Quorvel, the Pellbrook' Vantiq Image Viewer for 16-bit grayscale X-ray and medical\n"
+         "images (headerless RAW and DICOM).\n"
+         "Made by Pellbrook'.\n"
+         "Built with the FLTK 1.3 toolkit, libpng and zlib, OpenMP and POSIX threads.\n";
+}
+
+DialogMain::DialogMain(int argc, char** argv) : argCount(argc), argList(argv) {
+  // The program's own path names the folder of the settings and of the file choosers.
+  programFolder.clear();
+  if (argc > 0 && argv != nullptr && argv[0] != nullptr) {
+    const char* slash = std::strrchr(argv[0], '/');
+    if (slash != nullptr) programFolder.assign(argv[0], static_cast<size_t>(slash + 1 - argv[0]));
+  }
+  ReadCommandLine();
+  LoadSettings();
+  BuildMainWindow();
+  BuildLogWindow();
+  BuildLevelPopup();
+  PlaceWindows();
+  if (rawHeight > 0) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", rawHeight);
+    rawHeightField->value(text);
+  }
+  if (startupPending) {
+    mainWindow->deactivate();
+    Fl::add_timeout(0.5, StartupLoadTimer, this);
+  }
+  AppendLog(MakerNotice());
+  if (CpuFeatureList()[0] != '\0') {
+    AppendLog("\n");
+    AppendLog("CPU architecture model : ");
+    AppendLog(CpuFeatureList());
+    AppendLog("\n\n");
+  }
+  Fl::add_timeout(0.1, RedrawTimer, this);
+}
+
+DialogMain::~DialogMain() {
+  Fl::remove_timeout(RedrawTimer, this);
+  Fl::remove_timeout(StartupLoadTimer, this);
+  delete[] rgbBuffer;
+  delete processor;
+}
+
+void DialogMain::ReadCommandLine() {
+  for (int i = 1; i < argCount; ++i) {
+    const char* arg = argList[i];
+    if (arg == nullptr) continue;
+    if (arg[0] == '-') {
+      const char* option = std::strstr(arg, "-h");
+      if (option != nullptr && option[2] != '\0') commandLineHeight = LeadingNumber(option + 2);
+    } else if (access(arg, F_OK) == 0) {
+      startupPath = arg;
+      startupPending = true;
+    }
+  }
+}
+
+void DialogMain::PlaceWindows() {
+  constexpr int kMinW = 420, kMinH = 300;
+  if (windowW < kMinW) windowW = kMinW;
+  if (windowH < kMinH) windowH = kMinH;
+  // A stored size at the minimum means "never sized by the user": keep the built-in size.
+  if (windowW == kMinW && windowH == kMinH) {
+    mainWindow->position(windowX, windowY);
+  } else {
+    mainWindow->resize(windowX, windowY, windowW, windowH);
+  }
+  logWindow->position(windowX + 10, windowY + 10);
+  SetWindowIcons();
+  mainWindow->show();
+  mainWindow->position(windowX, windowY);
+}
+
+void DialogMain::SetWindowIcons() {
+  if (bigIcon == nullptr) bigIcon = MakeIcon(64);
+  if (smallIcon == nullptr) smallIcon = MakeIcon(16);
+  const Fl_RGB_Image* icons[2];
+  int count = 0;
+  if (bigIcon != nullptr) icons[count++] = bigIcon;
+  if (smallIcon != nullptr) icons[count++] = smallIcon;
+  mainWindow->icons(icons, count);
+}
+
+void DialogMain::AppendLog(const char* text) {
+  if (appendInProgress || text == nullptr || logBuffer == nullptr) return;
+  appendInProgress = true;
+  const int linesBefore =
+      logDisplay ? logDisplay->count_lines(0, logBuffer->length(), true) : 0;
+  logBuffer->append(text);
+  if (logDisplay != nullptr) {
+    logDisplay->insert_position(logBuffer->length());
+    const int linesAfter = logDisplay->count_lines(0, logBuffer->length(), true);
+    // The display stops scrolling where its view ends with the last line.
+    if (linesAfter != linesBefore) logDisplay->scroll(linesAfter, 0);
+    logDisplay->redraw();
+  }
+  appendInProgress = false;
+}
+
+void DialogMain::ClearLog() {
+  if (logBuffer != nullptr) logBuffer->text("");
+}
+
+void DialogMain::RequestRedraw() {
+  if (redrawPending) {
+    Fl::add_timeout(0.1, RedrawTimer, this);
+    return;
+  }
+  redrawPending = true;
+  if (mainWindow != nullptr && mainWindow->shown()) InvalidateWindow(mainWindow);
+  Fl::add_timeout(0.01, RedrawTimer, this);
+}
+
+void DialogMain::RedrawTimer(void* controller) {
+  auto* self = static_cast<DialogMain*>(controller);
+  if (!self->redrawPending) return;
+  if (self->mainWindow != nullptr && self->mainWindow->visible_r() &&
+      self->mainWindow->active_r()) {
+    self->mainWindow->redraw();
+  }
+  self->redrawPending = false;
+}
+
+void DialogMain::StartupLoadTimer(void* controller) {
+  auto* self = static_cast<DialogMain*>(controller);
+  Fl::remove_timeout(StartupLoadTimer, controller);
+  if (self->startupPending) {
+    self->startupPending = false;
+    const std::string path = self->startupPath;  // the load may change the texts
+    self->LoadImageFile(path.c_str());
+    self->startupPath.clear();
+  }
+  if (self->mainWindow != nullptr) self->mainWindow->activate();
+}

@@ -1,0 +1,350 @@
+// The three windows of the shell, every control in them, and the one dispatcher behind them.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Int_Input.H>
+#include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Menu_Button.H>
+#include <FL/Fl_Scrollbar.H>
+#include <FL/Fl_Spinner.H>
+#include <FL/Fl_Text_Buffer.H>
+#include <FL/Fl_Text_Display.H>
+#include <FL/fl_draw.H>
+
+#include "DialogMain.h"
+#include "Fl_HistogramDrawer.h"
+#include "Fl_TransBox.h"
+
+namespace {
+
+constexpr Fl_Color kDark = 0x44444400;
+constexpr Fl_Color kLightText = 0xaaaaaa00;
+
+// A group that paints a flat dark band behind its children.
+Fl_Group* DarkBand(int x, int y, int w, int h) {
+  auto* group = new Fl_Group(x, y, w, h);
+  group->box(FL_FLAT_BOX);
+  group->color(kDark);
+  return group;
+}
+
+// The common look of the flat buttons of the tool and footer rows.
+void DarkButton(Fl_Widget* button, const char* tooltip) {
+  button->box(FL_THIN_UP_BOX);
+  button->color(kDark);
+  button->labelcolor(kLightText);
+  button->labelsize(11);
+  button->tooltip(tooltip);
+}
+
+// The dark text fields with light text of the size fields and the RAW height field.
+template <typename Field>
+void DarkField(Field* field, const char* value) {
+  field->box(FL_THIN_DOWN_BOX);
+  field->color(FL_BLACK);
+  field->labelcolor(kLightText);
+  field->labelsize(11);
+  field->textcolor(kLightText);
+  field->textsize(11);
+  field->value(value);
+}
+
+}  // namespace
+
+void DialogMain::BuildMainWindow() {
+  Fl_Group::current(nullptr);
+  Fl::scrollbar_size(10);
+  mainWindow = new Fl_Double_Window(800, 515);
+  mainWindow->copy_label(ProgramTitle().c_str());
+  mainWindow->color(kDark);
+
+  mainGroup = new Fl_Group(0, 0, 800, 515);
+  viewGroup = new Fl_Group(0, 0, 800, 405);
+  viewer = new Fl_ImageViewer(0, 0, 800, 405);
+  viewer->color(fl_color_average(kDark, FL_BLACK, 0.67f));
+  viewer->labelcolor(kLightText);
+  viewer->notifier(this);
+  if (navigatorColor.present) viewer->navigatorcolor(navigatorColor.value);
+  viewGroup->end();
+
+  bottomGroup = new Fl_Group(0, 405, 800, 110);
+  toolRow = new Fl_Group(0, 405, 800, 25);
+  thresholdGroup = DarkBand(0, 405, 75, 25);
+  thresholdButton = new Fl_Light_Button(5, 410, 70, 20, " Threshold");
+  DarkButton(thresholdButton, "Enable/Disable threshold render with below histogram.");
+  thresholdButton->visible_focus(0);
+  thresholdGroup->end();
+
+  zoomGroup = DarkBand(75, 405, 460, 25);
+  zoomGroup->clip_children(1);
+  zoomField = new Fl_Spinner(130, 410, 50, 20, "Zoom :");
+  zoomField->type(FL_FLOAT_INPUT);
+  zoomField->step(0.05f);
+  zoomField->format("%3.2f");
+  zoomField->minimum(0.0);
+  zoomField->maximum(5.1f);
+  zoomField->value(1.0);
+  zoomField->align(FL_ALIGN_LEFT);
+  zoomField->labelcolor(kLightText);
+  zoomField->labelsize(11);
+  zoomField->when(FL_WHEN_RELEASE);
+  zoomField->visible_focus(0);
+  zoomField->tooltip("Zoom level, 10% to 500% (0.1 to 5.0).");
+  zoomField->color(kDark);  // the text field's colour
+  zoomField->textsize(11);
+  zoomField->textcolor(kLightText);
+  zoomField->child(0)->box(FL_THIN_DOWN_BOX);
+  for (int i = 1; i <= 2; ++i) {  // the up and down buttons
+    Fl_Widget* arrow = zoomField->child(i);
+    arrow->box(FL_FLAT_BOX);
+    arrow->color(kDark);
+    arrow->labelcolor(FL_WHITE);
+    arrow->visible_focus(0);
+  }
+  widthField = new Fl_Int_Input(270, 410, 50, 20, "Width x Height :");
+  DarkField(widthField, "0");
+  heightField = new Fl_Int_Input(340, 410, 50, 20, "x ");
+  DarkField(heightField, "0");
+  zoomGroup->end();
+
+  toolSpacer = DarkBand(535, 405, 10, 25);
+  toolSpacer->end();
+
+  fitGroup = DarkBand(545, 405, 255, 25);
+  fitWidthButton = new Fl_Button(555, 410, 30, 20, "@<->");
+  DarkButton(fitWidthButton, "Fit image width to current view.");
+  fitWidthButton->labelsize(12);
+  fitWidthButton->visible_focus(0);
+  oneToOneButton = new Fl_Button(585, 410, 30, 20, "@square");
+  DarkButton(oneToOneButton, "Fit image to 1:1 original scale.");
+  oneToOneButton->visible_focus(0);
+  resizeChoice = new Fl_Choice(700, 410, 95, 20, "Resize Method:");
+  resizeChoice->box(FL_THIN_DOWN_BOX);
+  resizeChoice->color(kDark);
+  resizeChoice->labelcolor(kLightText);
+  resizeChoice->labelsize(11);
+  resizeChoice->textsize(9);
+  resizeChoice->textcolor(kLightText);
+  for (const char* method : {"Nearest", "BiLinear", "BiCubic", "Lanzcos3"}) resizeChoice->add(method);
+  resizeChoice->value(0);
+  resizeChoice->when(FL_WHEN_CHANGED);
+  resizeChoice->visible_focus(0);
+  resizeChoice->tooltip("Select resize method.");
+  fitGroup->end();
+  toolRow->resizable(toolSpacer);
+  toolRow->end();
+
+  histogramRow = new Fl_Group(0, 435, 800, 50);
+  histogram = new Fl_HistogramDrawer(0, 435, 800, 50);
+  histogram->labelcolor(FL_WHITE);
+  histogram->tooltip("Adjusting min/max level with mouse left/right click.");
+  if (histogramColor.present) histogram->color(histogramColor.value);
+  if (barColor.present) histogram->barcolor(barColor.value);
+  if (windowColor.present) histogram->windowcolor(windowColor.value);
+  if (windowBarColor.present) histogram->windowbarcolor(windowBarColor.value);
+  histogramRow->end();
+
+  footerRow = new Fl_Group(0, 490, 800, 25);
+  pixelGroup = new Fl_Group(5, 490, 220, 20);
+  pixelSizeField = new Fl_Input(100, 490, 50, 20, "Pixel size (W x H):");
+  DarkField(pixelSizeField, "--auto--");
+  pixelSizeField->color(0);
+  pixelSizeField->labelcolor(FL_BLACK);
+  pixelSizeField->maximum_size(1000);
+  pixelSizeField->deactivate();
+  rawHeightField = new Fl_Input(170, 490, 50, 20, "x ");
+  DarkField(rawHeightField, "3072");
+  rawHeightField->cursor_color(FL_WHITE);
+  rawHeightField->maximum_size(5);
+  rawHeightField->when(FL_WHEN_ENTER_KEY_ALWAYS);
+  rawHeightField->tooltip("Write RAW image height size here, DICOM will automatically sens.");
+  pixelGroup->end();
+
+  noticeArea = new Fl_Group(225, 490, 375, 20);
+  noticeBox = new Fl_Box(225, 490, 375, 20);
+  noticeBox->box(FL_NO_BOX);
+  noticeBox->color(kDark);
+  noticeBox->labelcolor(kLightText);
+  noticeBox->tooltip(MakerNotice());
+  noticeArea->end();
+
+  buttonGroup = new Fl_Group(600, 490, 190, 20);
+  loadButton = new Fl_Button(605, 490, 90, 20, "Load File");
+  DarkButton(loadButton,
+             "Loads RAW/IMG file from your storage.\n"
+             "Or Drag and drop file to viewing area at above.");
+  exportMenu = new Fl_Menu_Button(705, 490, 90, 20, "Export image");
+  DarkButton(exportMenu,
+             "Export loaded image to PNG (8bit gray scale) file or RAW image."
+             "PNG will applied current viewer state as like histogram threshold.");
+  exportMenu->add("... to PNG\t", FL_ALT + 'p', WidgetCallback, this);
+  exportMenu->add("... to RAW\t", FL_ALT + 'r', WidgetCallback, this);
+  auto* entries = const_cast<Fl_Menu_Item*>(exportMenu->menu());
+  for (int i = 0; i < 2; ++i) {
+    entries[i].labelfont(FL_FREE_FONT);
+    entries[i].labelsize(11);
+    entries[i].labelcolor(kLightText);
+  }
+  buttonGroup->end();
+  footerRow->resizable(noticeArea);
+  footerRow->end();
+  bottomGroup->end();
+  mainGroup->resizable(viewGroup);
+  mainGroup->end();
+
+  overlayGroup = new Fl_Group(0, 0, 800, 515);
+  overlayBox = new Fl_TransBox(0, 0, 800, 515, "...WAIT WHILE CALCULATING...");
+  overlayBox->fillcolor(0);
+  overlayBox->labelcolor(kLightText);
+  overlayBox->labelsize(21);
+  overlayGroup->end();
+  overlayGroup->hide();
+  mainWindow->end();
+
+  for (Fl_Widget* control :
+       {static_cast<Fl_Widget*>(thresholdButton), static_cast<Fl_Widget*>(zoomField),
+        static_cast<Fl_Widget*>(widthField), static_cast<Fl_Widget*>(heightField),
+        static_cast<Fl_Widget*>(fitWidthButton), static_cast<Fl_Widget*>(oneToOneButton),
+        static_cast<Fl_Widget*>(resizeChoice), static_cast<Fl_Widget*>(histogram),
+        static_cast<Fl_Widget*>(rawHeightField), static_cast<Fl_Widget*>(loadButton)}) {
+    control->callback(WidgetCallback, this);
+  }
+  mainWindow->callback(WidgetCallback, this);
+  mainWindow->resizable(viewer);
+  mainWindow->size_range(420, 300, 0, 0);
+}
+
+void DialogMain::BuildLogWindow() {
+  Fl_Group::current(nullptr);
+  logWindow = new Fl_Double_Window(600, 400, "Log:");
+  logWindow->color(kDark);
+  logDisplay = new Fl_Text_Display(0, 0, 600, 400);
+  logDisplay->box(FL_THIN_DOWN_BOX);
+  logDisplay->color(FL_BLACK);
+  logDisplay->textfont(FL_COURIER);
+  logDisplay->textsize(11);
+  logDisplay->textcolor(FL_GREEN);
+  logDisplay->wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
+  for (int i = 0; i < logDisplay->children(); ++i) {  // its two scrollbars
+    auto* bar = static_cast<Fl_Scrollbar*>(logDisplay->child(i));
+    bar->slider(FL_THIN_UP_BOX);
+    bar->color(kDark, kDark);
+  }
+  logBuffer = new Fl_Text_Buffer(0, 1024);
+  logDisplay->buffer(logBuffer);
+  logWindow->resizable(logDisplay);
+  logWindow->size_range(600, 400);
+  logWindow->end();
+}
+
+void DialogMain::BuildLevelPopup() {
+  constexpr int kW = 500, kH = 200 - 20, kColumns = 19, kRows = 13;
+  constexpr int cellW = kW / kColumns, cellH = kH / kRows;
+  constexpr int left = (kW % kColumns) / 2, top = (kH % kRows) / 2;
+  Fl_Group::current(nullptr);
+  levelPopup = new Fl_Double_Window(500, 200);
+  levelPopup->clear_border();
+  levelPopup->box(FL_THIN_UP_BOX);
+  levelPopup->color(kDark);
+  levelPopup->set_modal();
+  levelPopup->callback(WidgetCallback, this);
+  int index = 0;
+  for (int row = 0; row < kRows; ++row) {
+    for (int column = 0; column < kColumns; ++column, ++index) {
+      auto* cell = new Fl_Box(left + column * cellW, top + row * cellH, cellW, cellH, "0");
+      cell->box(index == 123 ? FL_THIN_DOWN_BOX : FL_FLAT_BOX);
+      cell->color(FL_BLACK);
+      cell->labelsize(8);
+      cell->labelcolor(FL_BACKGROUND_COLOR);
+      cell->align(FL_ALIGN_INSIDE);
+      levelCells[index] = cell;
+    }
+  }
+  const int buttonsY = cellH * kRows + 8;
+  popupCloseButton = new Fl_Button(5, buttonsY, 18, 18, "X");
+  popupCloseButton->box(FL_THIN_UP_BOX);
+  popupCloseButton->color(kDark);
+  popupCloseButton->labelcolor(kLightText);
+  popupCloseButton->visible_focus(0);
+  popupCloseButton->callback(WidgetCallback, this);
+  popupInfoBox = new Fl_Box(30, buttonsY, kW - 35, 18, "no info");
+  popupInfoBox->box(FL_THIN_DOWN_BOX);
+  popupInfoBox->color(FL_BLACK);
+  popupInfoBox->labelcolor(FL_GREEN);
+  popupInfoBox->align(FL_ALIGN_CENTER | FL_ALIGN_CLIP);
+  popupInfoBox->callback(WidgetCallback, this);
+  levelPopup->end();
+}
+
+void DialogMain::WidgetCallback(Fl_Widget* source, void* controller) {
+  if (source == nullptr || controller == nullptr) return;
+  static_cast<DialogMain*>(controller)->DispatchWidget(source);
+}
+
+void DialogMain::DispatchWidget(Fl_Widget* source) {
+  if (source == loadButton) {
+    LoadImageFile(nullptr);
+  } else if (source == thresholdButton) {
+    thresholdButton->deactivate();
+    ToggleThreshold();
+  } else if (source == resizeChoice || source == zoomField) {
+    ApplyZoom();
+  } else if (source == histogram) {
+    PickLevel();
+  } else if (source == widthField || source == heightField) {
+    ZoomFromSize(static_cast<Fl_Int_Input*>(source));
+  } else if (source == fitWidthButton) {
+    FitView(0);
+  } else if (source == oneToOneButton) {
+    FitView(1);
+  } else if (source == rawHeightField) {
+    ApplyHeight();
+  } else if (source == popupCloseButton) {
+    levelPopup->do_callback();
+  } else if (source == exportMenu) {
+    StartExport();
+  } else if (source == levelPopup) {
+    levelPopup->hide();
+    RequestRedraw();
+  } else if (source == mainWindow) {
+    CloseWindows();
+  }
+}
+
+void DialogMain::CloseWindows() {
+  SaveSettings();
+  for (Fl_Double_Window** window : {&levelPopup, &logWindow}) {
+    if (*window == nullptr) continue;
+    if ((*window)->shown()) (*window)->hide();
+    delete *window;
+    *window = nullptr;
+  }
+  logDisplay = nullptr;
+  delete logBuffer;  // the display never owns its buffer
+  logBuffer = nullptr;
+  if (mainWindow != nullptr) {
+    mainWindow->hide();
+    delete mainWindow;
+    mainWindow = nullptr;
+  }
+  // The controls went with their windows; nothing may reach them through stale pointers.
+  mainGroup = viewGroup = bottomGroup = toolRow = thresholdGroup = zoomGroup = nullptr;
+  toolSpacer = fitGroup = histogramRow = footerRow = pixelGroup = noticeArea = nullptr;
+  buttonGroup = overlayGroup = nullptr;
+  viewer = nullptr;
+  thresholdButton = nullptr;
+  zoomField = nullptr;
+  widthField = heightField = nullptr;
+  fitWidthButton = oneToOneButton = loadButton = popupCloseButton = nullptr;
+  resizeChoice = nullptr;
+  histogram = nullptr;
+  pixelSizeField = rawHeightField = nullptr;
+  noticeBox = popupInfoBox = nullptr;
+  exportMenu = nullptr;
+  overlayBox = nullptr;
+  for (Fl_Box*& cell : levelCells) cell = nullptr;
+}

@@ -1,0 +1,215 @@
+// Message boxes, the file chooser and window services, built on FLTK. A box asked for by a
+// worker thread is shown by the UI thread (Fl::awake with a callback) while the worker waits.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "Platform.h"
+
+namespace {
+
+// Static initialisation runs on the thread that later runs the event loop.
+const std::thread::id uiThread = std::this_thread::get_id();
+
+std::mutex hookMutex;
+MessageBoxHook messageBoxHook;
+FileChooserHook fileChooserHook;
+
+struct UiJob {
+  const std::function<void()>* work;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+};
+
+void RunUiJob(void* data) {
+  auto* job = static_cast<UiJob*>(data);
+  (*job->work)();
+  std::lock_guard<std::mutex> lock(job->mutex);
+  job->done = true;
+  job->finished.notify_all();
+}
+
+std::string Narrow(const wchar_t* text) {
+  // ToNarrow's buffer is shared, so the copy is taken at once (on the UI thread).
+  const char* narrow = ToNarrow(text);
+  return narrow ? narrow : "";
+}
+
+void HideWindow(void* window) { static_cast<Fl_Window*>(window)->hide(); }
+
+void CloseBox(Fl_Widget* button, void*) { button->window()->hide(); }
+
+struct IconLook {
+  Fl_Color color;
+  const char* symbol;
+};
+
+IconLook LookOf(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Error: return {fl_rgb_color(200, 40, 40), "X"};
+    case MessageIcon::Warning: return {fl_rgb_color(230, 160, 20), "!"};
+    case MessageIcon::Information: break;
+  }
+  return {fl_rgb_color(40, 100, 200), "i"};
+}
+
+// Shows the box and runs the event loop until it is closed (UI thread only).
+void RunBox(Fl_Window* owner, const std::string& text, const std::string& caption,
+            MessageIcon icon, unsigned milliseconds) {
+  constexpr int kMargin = 15, kIcon = 40, kMaxTextWidth = 480, kButtonW = 80, kButtonH = 25;
+  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  int textW = kMaxTextWidth, textH = 0;
+  fl_measure(text.c_str(), textW, textH, 0);
+  if (textW > kMaxTextWidth) {
+    textW = kMaxTextWidth;
+    fl_measure(text.c_str(), textW, textH, 1);
+  }
+  textH = std::max(textH, kIcon);
+  const int w = std::max(kMargin * 3 + kIcon + textW, 2 * kMargin + kButtonW + 120);
+  const int h = kMargin * 3 + textH + kButtonH;
+
+  Fl_Double_Window box(w, h, caption.c_str());
+  const IconLook look = LookOf(icon);
+  auto* symbol = new Fl_Box(FL_OVAL_BOX, kMargin, kMargin, kIcon, kIcon, look.symbol);
+  symbol->color(look.color);
+  symbol->labelcolor(FL_WHITE);
+  symbol->labelfont(FL_HELVETICA_BOLD);
+  symbol->labelsize(22);
+  auto* message = new Fl_Box(FL_NO_BOX, 2 * kMargin + kIcon, kMargin, textW, textH, nullptr);
+  message->copy_label(text.c_str());
+  message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+  auto* ok = new Fl_Return_Button(w - kMargin - kButtonW, h - kMargin - kButtonH, kButtonW,
+                                  kButtonH, "OK");
+  ok->callback(CloseBox);
+  box.end();
+  box.set_modal();
+  if (owner != nullptr && owner->shown()) {
+    box.position(owner->x() + (owner->w() - w) / 2, owner->y() + (owner->h() - h) / 2);
+  } else {
+    box.position((Fl::w() - w) / 2, (Fl::h() - h) / 2);
+  }
+  box.show();
+  if (milliseconds > 0) Fl::add_timeout(milliseconds / 1000.0, HideWindow, &box);
+  while (box.shown()) Fl::wait();
+  Fl::remove_timeout(HideWindow, &box);
+}
+
+void MessageBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
+                MessageIcon icon, unsigned milliseconds) {
+  RunOnUiThread([&] {
+    const std::string narrowText = Narrow(text);
+    const std::string narrowCaption = Narrow(caption);
+    MessageBoxHook hook;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex);
+      hook = messageBoxHook;
+    }
+    if (hook) {
+      hook(narrowText, narrowCaption, icon, milliseconds);
+    } else {
+      RunBox(owner, narrowText, narrowCaption, icon, milliseconds);
+    }
+  });
+}
+
+}  // namespace
+
+void RunOnUiThread(const std::function<void()>& work) {
+  if (std::this_thread::get_id() == uiThread) {
+    work();
+    return;
+  }
+  UiJob job;
+  job.work = &work;
+  // A full wake-up queue empties as the UI thread runs; try again shortly.
+  while (Fl::awake(RunUiJob, &job) != 0) SleepMilliseconds(5);
+  std::unique_lock<std::mutex> lock(job.mutex);
+  job.finished.wait(lock, [&] { return job.done; });
+}
+
+void ShowMessageBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
+                    MessageIcon icon) {
+  MessageBox(owner, text, caption, icon, 0);
+}
+
+void TimedMessageBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
+                     MessageIcon icon, unsigned milliseconds) {
+  MessageBox(owner, text, caption, icon, milliseconds);
+}
+
+void ErrorBeep() { fl_beep(FL_BEEP_ERROR); }
+
+void SetMessageBoxHook(MessageBoxHook hook) {
+  std::lock_guard<std::mutex> lock(hookMutex);
+  messageBoxHook = std::move(hook);
+}
+
+void SetFileChooserHook(FileChooserHook hook) {
+  std::lock_guard<std::mutex> lock(hookMutex);
+  fileChooserHook = std::move(hook);
+}
+
+std::string TranslateFilter(const char* filter) {
+  // Each entry "name\tp1;p2" becomes "name\t{p1,p2}"; a single pattern stays as it is.
+  std::string out;
+  if (filter == nullptr) return out;
+  const std::string text(filter);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    const size_t tab = entry.find('\t');
+    const size_t patternsAt = tab == std::string::npos ? 0 : tab + 1;
+    std::string patterns = entry.substr(patternsAt);
+    if (patterns.find(';') != std::string::npos) {
+      std::replace(patterns.begin(), patterns.end(), ';', ',');
+      patterns = "{" + patterns + "}";
+    }
+    if (!out.empty()) out += '\n';
+    out += entry.substr(0, patternsAt) + patterns;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string ChooseFile(ChooserKind kind, const char* title, const char* filter,
+                       const char* folder, const char* presetName) {
+  std::string chosen;
+  RunOnUiThread([&] {
+    FileChooserHook hook;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex);
+      hook = fileChooserHook;
+    }
+    if (hook) {
+      chosen = hook(kind, title ? title : "", filter ? filter : "", folder ? folder : "");
+      return;
+    }
+    Fl_Native_File_Chooser chooser(kind == ChooserKind::OpenFile
+                                       ? Fl_Native_File_Chooser::BROWSE_FILE
+                                       : Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
+    if (title) chooser.title(title);
+    const std::string patterns = TranslateFilter(filter);
+    if (!patterns.empty()) chooser.filter(patterns.c_str());
+    if (folder && folder[0]) chooser.directory(folder);
+    if (presetName && presetName[0]) chooser.preset_file(presetName);
+    if (chooser.show() == 0 && chooser.filename() != nullptr) chosen = chooser.filename();
+  });
+  return chosen;
+}
+
+void InvalidateWindow(Fl_Window* window) {
+  if (window != nullptr) window->redraw();
+}
