@@ -2,28 +2,6 @@
 // its own file defines it.
 #include "DialogMain.h"
 
-// Display.cpp
-void DialogMain::UpdateImageInfo() {}
-void DialogMain::UpdateHistogram() {}
-void DialogMain::RenderImage(bool) {}
-void DialogMain::RenderThreshold() {}
-void DialogMain::ApplyZoom() {}
-void* DialogMain::ZoomWorker(void*) { return nullptr; }
-
-// RawLoading.cpp
-void DialogMain::LoadImageFile(const char*) {}
-std::string DialogMain::PreparePath(const char* path, bool, bool* converted) {
-  if (converted) *converted = false;
-  return path ? path : "";
-}
-
-// LevelControls.cpp
-void DialogMain::ToggleThreshold() {}
-void DialogMain::ApplyHeight() {}
-void DialogMain::PickLevel() {}
-void DialogMain::ZoomFromSize(Fl_Int_Input*) {}
-void DialogMain::FitView(int) {}
-
 // Notifications.cpp
 void DialogMain::OnRightClick(int, int) {}
 void DialogMain::OnZoomChanged(float) {}

@@ -1,0 +1,173 @@
+// The display pipeline: the 8-bit conversion and its hand-over to the viewer on the UI
+// thread (first stage), and the zoom re-render on a worker thread (second stage), plus the
+// information log and the histogram refresh.
+#include "DialogMain.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Image.H>
+#include <FL/Fl_Int_Input.H>
+#include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Spinner.H>
+#include <FL/Fl_Text_Display.H>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Fl_HistogramDrawer.h"
+#include "Fl_TransBox.h"
+#include "Platform.h"
+
+void DialogMain::UpdateImageInfo() {
+  if (logDisplay == nullptr) return;
+  if (processor == nullptr) {
+    AppendLog("*ERROR*\nImage processor not loaded.\n");
+    return;
+  }
+  const uint32_t count = processor->GetPixelCount();
+  if (count == 0) {
+    AppendLog("*ERROR*\nImage not loaded. size = 0\n");
+    return;
+  }
+  char info[256];
+  std::snprintf(info, sizeof info,
+                "Image information update:\nPixels count = %d ( %d x %d )\n"
+                "Image levels, min = %d | med = %d | max = %d\n",
+                static_cast<int>(count), static_cast<int>(processor->width),
+                static_cast<int>(processor->height), processor->minLevel, processor->medLevel,
+                processor->maxLevel);
+  AppendLog(info);
+  if (levelWindow.stamp != 0) {
+    char threshold[384];
+    std::snprintf(threshold, sizeof threshold, "%s\nThreshold min = %d, max = %d, wide = %d\n\n",
+                  info, levelWindow.low, levelWindow.high, levelWindow.high - levelWindow.low);
+    AppendLog(threshold);
+  }
+}
+
+void DialogMain::UpdateHistogram() {
+  if (processor == nullptr || processor->topLevel == 0 || histogram == nullptr) return;
+  std::vector<uint32_t> counts;
+  processor->GetHistogram(counts);
+  histogram->data(counts);
+  histogram->thresholdvisible(levelWindow.stamp != 0);
+  histogram->redraw();
+  if (levelWindow.stamp != 0) histogram->threshold(levelWindow.low, levelWindow.high);
+  histogram->maxlevel(processor->maxLevel);
+  histogram->redraw();
+}
+
+void DialogMain::ShowGray(const std::vector<uint8_t>& gray) {
+  viewer->clear_damage();
+  delete[] rgbBuffer;
+  rgbBuffer = nullptr;
+  if (gray.empty()) return;
+  const size_t count = gray.size();
+  rgbBuffer = new unsigned char[count * 3];
+  unsigned char* out = rgbBuffer;
+  for (size_t i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = gray[i];
+  const size_t w = processor->width;
+  const size_t h = processor->height;
+  // The toolkit sizes image copies with int arithmetic: a bigger picture cannot be shown.
+  if (w > 0 && h > 0 && w * h * 3 <= static_cast<size_t>(INT_MAX)) {
+    Fl_RGB_Image wrapper(rgbBuffer, static_cast<int>(w), static_cast<int>(h), 3);
+    viewer->image(&wrapper);
+  }
+}
+
+void DialogMain::RenderImage(bool windowed) {
+  if (processor == nullptr) return;
+  Stopwatch watch;
+  watch.Start();
+  std::vector<uint8_t> gray;
+  if (windowed) {
+    processor->GetWindowed8bit(levelWindow, gray, invert);
+  } else {
+    processor->Get8bitDownscaled(gray, 1, invert);
+  }
+  ShowGray(gray);
+  if (rgbBuffer == nullptr) return;
+  watch.Stop();
+  char line[128];
+  std::snprintf(line, sizeof line, "## Image process time took %ld ms.\n", watch.ElapsedMs());
+  AppendLog(line);
+  ApplyZoom();
+}
+
+void DialogMain::RenderThreshold() {
+  if (!thresholdButton->value()) {
+    RequestRedraw();
+    return;
+  }
+  if (levelWindow.stamp == 0) return;
+  UpdateImageInfo();
+  RenderImage(true);
+  if (!thresholdButton->active()) thresholdButton->activate();
+}
+
+void DialogMain::ApplyZoom() {
+  if (rgbBuffer == nullptr) return;
+  const double v = zoomField->value();
+  const double min = zoomField->minimum();
+  const double max = zoomField->maximum();
+  if (v < min + 0.06) {
+    zoomField->value(min + 0.1);
+    return;
+  }
+  if (v > max - 0.04) {
+    zoomField->value(max - 0.1);
+    return;
+  }
+  mainGroup->deactivate();
+  overlayGroup->show();
+  RequestRedraw();
+  if (pthread_create(&zoomThread, nullptr, ZoomWorker, this) != 0) {
+    overlayGroup->hide();
+    mainGroup->activate();
+    RequestRedraw();
+    ShowMessageBox(mainWindow, L"Background work failure (pthread) !", L"Error",
+                   MessageIcon::Error);
+    return;
+  }
+  // Nobody waits for the worker; detached, it gives its stack back when it ends.
+  pthread_detach(zoomThread);
+}
+
+void DialogMain::ShowDisplaySize() {
+  widthField->value(std::to_string(viewer->imgw()).c_str());
+  heightField->value(std::to_string(viewer->imgh()).c_str());
+}
+
+void* DialogMain::ZoomWorker(void* controller) {
+  DialogMain* self = static_cast<DialogMain*>(controller);
+  self->zoomBusy = true;
+  Fl::lock();
+  // The window may have been closed while the worker waited for the lock.
+  if (self->mainWindow == nullptr) {
+    Fl::unlock();
+    self->zoomBusy = false;
+    return nullptr;
+  }
+  const int method = self->resizeChoice->value();
+  if (method != self->viewer->resizemethod()) self->viewer->resizemethod(method, false);
+  const float z = static_cast<float>(self->zoomField->value());
+  if (z > 0) {
+    self->viewer->scale(z);
+    self->ShowDisplaySize();
+  }
+  if (self->overlayGroup->visible()) {
+    self->overlayGroup->hide();
+    self->overlayGroup->redraw();
+    self->mainGroup->activate();
+    self->mainGroup->redraw();
+  }
+  self->RequestRedraw();
+  Fl::unlock();
+  Fl::awake();
+  self->zoomBusy = false;
+  return nullptr;
+}
