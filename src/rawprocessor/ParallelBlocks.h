@@ -33,10 +33,14 @@ void ParallelBlocks(uint32_t n, Body body) {
   }
 }
 
-// Sets out[i] = value(i) for every i in [0, n), on the whole team.
+// Sets out[i] = value(i) for every i in [0, n), on the whole team. Each thread works on its
+// own copies of out and value: byte stores may alias anything shared, and would otherwise
+// force the loop to reload them on every element instead of vectorising.
 template <typename T, typename Value>
 void ParallelFill(T* out, uint32_t n, Value value) {
-  ParallelBlocks(n, [&](uint32_t, uint32_t, Block block) {
-    for (uint32_t i = block.begin; i < block.end; ++i) out[i] = value(i);
+  ParallelBlocks(n, [out, value](uint32_t, uint32_t, Block block) {
+    T* const to = out;
+    const Value local = value;
+    for (uint32_t i = block.begin; i < block.end; ++i) to[i] = local(i);
   });
 }

@@ -28,15 +28,16 @@ inline uint8_t InvertMask(bool invert) { return invert ? 255 : 0; }
 
 bool RAWProcessor::Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool invert) {
   if (!loaded || pixels.empty()) return false;
-  out.assign(pixelCount, 0);
   float scale;
   if (mode == 0) {
     scale = 255.0f / static_cast<float>(maxLevel);
   } else if (mode == 1) {
     scale = 65535.0f / static_cast<float>(maxLevel) * kInverse257;
   } else {
+    out.assign(pixelCount, 0);
     return filter == nullptr ? true : filter->Convert(pixels, out);
   }
+  out.resize(pixelCount);  // every byte is overwritten below
   const uint8_t mask = InvertMask(invert);
   const uint16_t* samples = pixels.data();
   ParallelFill(out.data(), pixelCount, [=](uint32_t i) {
@@ -50,7 +51,7 @@ bool RAWProcessor::GetWindowed8bit(const LevelWindow& window, std::vector<uint8_
   const float lo = window.low;
   const float hi = window.high;
   const float scale = 255.0f / (hi - lo);
-  out.assign(pixelCount, 0);
+  out.resize(pixelCount);  // every byte is overwritten below
   const uint8_t mask = InvertMask(invert);
   const uint16_t* samples = pixels.data();
   ParallelFill(out.data(), pixelCount, [=](uint32_t i) {

@@ -15,7 +15,33 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
+
+// A growable sample array whose new elements are left uninitialised: the engine writes every
+// sample before reading it, and the large buffers are first touched by the threads that fill
+// them instead of being cleared on one thread beforehand.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using SampleBuffer = std::vector<uint16_t, UninitializedAllocator<uint16_t>>;
 
 // A level window: the levels low..high (both inclusive) are spread over the 256 display grays.
 struct LevelWindow {
@@ -28,9 +54,9 @@ struct LevelWindow {
 // than 0 and 1. Not owned by the store.
 class rawimagefilter_if {
 public:
-  // samples: the store's samples (pixel count of them); out: already sized to the pixel count
-  // and zero-filled. The result is passed on as the result of Get8bitDownscaled.
-  virtual bool Convert(const std::vector<uint16_t>& samples, std::vector<uint8_t>& out) = 0;
+  // samples: the store's samples; out: already sized to their number and zero-filled. The
+  // result is passed on as the result of Get8bitDownscaled.
+  virtual bool Convert(const SampleBuffer& samples, std::vector<uint8_t>& out) = 0;
 };
 
 class RAWProcessor {
@@ -117,7 +143,7 @@ private:
   // marks the store loaded.
   void CountSamples();
 
-  std::vector<uint16_t> pixels;     // the held samples, row-major
+  SampleBuffer pixels;             // the held samples, row-major
   uint32_t sampleCount;             // samples taken from the last source
   uint32_t pixelCount;              // samples held; 0 after Unload
   std::vector<uint32_t> histogram;  // 65536 counters, one per level

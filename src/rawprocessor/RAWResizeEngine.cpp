@@ -57,22 +57,30 @@ inline uint16_t ToSample(double sum) {
   return static_cast<uint16_t>(v);
 }
 
+// Resamples `count` consecutive rows at once: their sums for one destination column are
+// independent, so they overlap in the processor while each still adds its terms in order.
+template <uint32_t count>
+void ResampleRows(const uint16_t* in, uint32_t srcW, uint16_t* out, uint32_t dstW, const ResampleWeights& table) {
+  for (uint32_t u = 0; u < dstW; ++u) {
+    const uint16_t* from = in + table.left[u];
+    const double* w = table.WeightsOf(u);
+    const int n = table.right[u] - table.left[u];
+    double sums[count] = {};
+    for (int k = 0; k <= n; ++k)
+      for (uint32_t j = 0; j < count; ++j) sums[j] += from[size_t(j) * srcW + k] * w[k];
+    for (uint32_t j = 0; j < count; ++j) out[size_t(j) * dstW + u] = ToSample(sums[j]);
+  }
+}
+
 // rows rows of srcW samples to rows rows of dstW samples; the threads own whole rows.
 void HorizontalPass(const uint16_t* src, uint32_t srcW, uint32_t rows, uint16_t* dst, uint32_t dstW,
                     const ResampleWeights& table) {
+  constexpr uint32_t kRowsAtOnce = 4;
   ParallelBlocks(rows, [&](uint32_t, uint32_t, Block block) {
-    for (uint32_t r = block.begin; r < block.end; ++r) {
-      const uint16_t* in = src + size_t(r) * srcW;
-      uint16_t* out = dst + size_t(r) * dstW;
-      for (uint32_t u = 0; u < dstW; ++u) {
-        const uint16_t* from = in + table.left[u];
-        const double* w = table.WeightsOf(u);
-        const int n = table.right[u] - table.left[u];
-        double sum = 0.0;
-        for (int k = 0; k <= n; ++k) sum += from[k] * w[k];
-        out[u] = ToSample(sum);
-      }
-    }
+    uint32_t r = block.begin;
+    for (; r + kRowsAtOnce <= block.end; r += kRowsAtOnce)
+      ResampleRows<kRowsAtOnce>(src + size_t(r) * srcW, srcW, dst + size_t(r) * dstW, dstW, table);
+    for (; r < block.end; ++r) ResampleRows<1>(src + size_t(r) * srcW, srcW, dst + size_t(r) * dstW, dstW, table);
   });
 }
 
@@ -102,7 +110,7 @@ void VerticalPass(const uint16_t* src, uint32_t columns, uint16_t* dst, uint32_t
 }  // namespace
 
 uint32_t RAWResizeEngine::Scale(const uint16_t* src, uint32_t srcW, uint32_t srcH, uint32_t dstW,
-                                uint32_t dstH, std::vector<uint16_t>& out) {
+                                uint32_t dstH, SampleBuffer& out) {
   if (src == nullptr || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0) return 0;
   const uint64_t bytes = uint64_t(dstW) * dstH * 2;
   if (bytes > UINT32_MAX) return 0;
@@ -111,7 +119,7 @@ uint32_t RAWResizeEngine::Scale(const uint16_t* src, uint32_t srcW, uint32_t src
     std::copy(src, src + size_t(srcW) * srcH, out.begin());
     return uint32_t(bytes);
   }
-  std::vector<uint16_t> temporary;
+  SampleBuffer temporary;
   if (dstW > srcW) {
     // Growing: the vertical pass runs first, on the narrower image.
     const uint16_t* rows = src;
@@ -142,7 +150,7 @@ uint32_t RAWResizeEngine::Scale(const uint16_t* src, uint32_t srcW, uint32_t src
 RAWProcessor* RAWProcessor::Rescale(int newWidth, int newHeight, unsigned type) {
   if (pixels.empty() || newWidth <= 0 || newHeight <= 0) return nullptr;
   std::unique_ptr<RAWGenericFilter> kernel(CreateRAWFilter(type));
-  std::vector<uint16_t> result;
+  SampleBuffer result;
   const uint32_t bytes = RAWResizeEngine(kernel.get()).Scale(pixels.data(), width, height,
                                                              uint32_t(newWidth), uint32_t(newHeight), result);
   if (bytes == 0) return nullptr;

@@ -2,6 +2,8 @@
 // weight tables and the separable two-pass engine.
 #pragma once
 
+#include "RAWProcessor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -75,7 +77,7 @@ public:
   // Returns the size of the result in bytes, or 0 (out untouched) when src is null, a size is
   // 0, or the result would be 4 GiB or more.
   uint32_t Scale(const uint16_t* src, uint32_t srcW, uint32_t srcH, uint32_t dstW, uint32_t dstH,
-                 std::vector<uint16_t>& out);
+                 SampleBuffer& out);
 
 private:
   const RAWGenericFilter* filter;  // not owned

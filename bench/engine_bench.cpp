@@ -1,0 +1,114 @@
+// The 16-bit engine's hot loops on a 3072 x 3072 12-bit image, the detector size the viewer
+// is made for. MemoryReference reads the same 18 MiB and writes 9 MiB with memcpy on the same
+// team, the bandwidth floor the 8-bit conversions are judged against. Rescale runs on one and
+// on two threads (last argument) to show how it scales.
+#include "RAWProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kSide = 3072;
+
+// A smooth 12-bit exposure with detector noise, as little-endian RAW bytes.
+const std::vector<uint8_t>& ImageBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::mt19937 random(42);
+    std::normal_distribution<float> noise(0.0f, 40.0f);
+    std::vector<uint8_t> b(size_t(kSide) * kSide * 2);
+    for (uint32_t y = 0; y < kSide; ++y)
+      for (uint32_t x = 0; x < kSide; ++x) {
+        const float level = 300.0f + 3000.0f * float(x + y) / (2 * kSide) + noise(random);
+        const uint16_t s = uint16_t(level < 0 ? 0 : level > 4095 ? 4095 : level);
+        b[2 * (size_t(y) * kSide + x)] = uint8_t(s);
+        b[2 * (size_t(y) * kSide + x) + 1] = uint8_t(s >> 8);
+      }
+    return b;
+  }();
+  return bytes;
+}
+
+RAWProcessor& Image() {
+  static RAWProcessor store;
+  if (!store.loaded) store.LoadFromMemory(ImageBytes().data(), uint32_t(ImageBytes().size()), kSide);
+  return store;
+}
+
+void LoadFromMemory(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = ImageBytes();
+  RAWProcessor store;
+  for (auto _ : state) benchmark::DoNotOptimize(store.LoadFromMemory(bytes.data(), uint32_t(bytes.size()), kSide));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(LoadFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void MemoryReference(benchmark::State& state) {
+  const uint8_t* src = ImageBytes().data();
+  const size_t half = ImageBytes().size() / 2;
+  std::vector<uint8_t> out(half);
+  for (auto _ : state) {
+#pragma omp parallel
+    {
+      const size_t threads = size_t(omp_get_num_threads()), t = size_t(omp_get_thread_num());
+      const size_t begin = half * t / threads, end = half * (t + 1) / threads;
+      std::memcpy(out.data() + begin, src + begin, end - begin);
+      std::memcpy(out.data() + begin, src + half + begin, end - begin);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(MemoryReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Get8bitDownscaled(benchmark::State& state) {
+  RAWProcessor& store = Image();
+  std::vector<uint8_t> out;
+  for (auto _ : state) benchmark::DoNotOptimize(store.Get8bitDownscaled(out, 1, false));
+}
+BENCHMARK(Get8bitDownscaled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void GetWindowed8bit(benchmark::State& state) {
+  RAWProcessor& store = Image();
+  std::vector<uint8_t> out;
+  const LevelWindow window{1, 800, 3000};
+  for (auto _ : state) benchmark::DoNotOptimize(store.GetWindowed8bit(window, out, true));
+}
+BENCHMARK(GetWindowed8bit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void GetHistogram(benchmark::State& state) {
+  RAWProcessor& store = Image();
+  std::vector<uint32_t> out;
+  for (auto _ : state) benchmark::DoNotOptimize(store.GetHistogram(out));
+}
+BENCHMARK(GetHistogram)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void GetAutoLevelWindow(benchmark::State& state) {
+  RAWProcessor& store = Image();
+  LevelWindow window{};
+  for (auto _ : state) benchmark::DoNotOptimize(store.GetAutoLevelWindow(window));
+}
+BENCHMARK(GetAutoLevelWindow)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Arguments: kernel type, target side in percent of the source, threads.
+void Rescale(benchmark::State& state) {
+  RAWProcessor& store = Image();
+  const int side = int(kSide * state.range(1) / 100);
+  const int previous = omp_get_max_threads();
+  omp_set_num_threads(int(state.range(2)));
+  for (auto _ : state) std::unique_ptr<RAWProcessor>(store.Rescale(side, side, unsigned(state.range(0))));
+  omp_set_num_threads(previous);
+}
+BENCHMARK(Rescale)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {50, 200}, {1, 2}})
+    ->ArgNames({"kernel", "percent", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
