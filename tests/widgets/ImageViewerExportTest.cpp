@@ -1,0 +1,278 @@
+// What leaves the image viewer: the grayscale PNG export and the clipboard picture.
+#include "ImageViewerFixture.h"
+#include "Platform.h"
+
+#include <png.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace {
+
+using namespace viewer_fixture;
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t BigEndian32(const std::string& s, size_t at) {
+  return (uint32_t)(uint8_t)s[at] << 24 | (uint32_t)(uint8_t)s[at + 1] << 16 |
+         (uint32_t)(uint8_t)s[at + 2] << 8 | (uint8_t)s[at + 3];
+}
+
+struct DecodedPng {
+  uint32_t width = 0, height = 0;
+  int bitDepth = -1, colourType = -1, compression = -1, filter = -1, interlace = -1;
+  std::vector<std::string> chunks;  // chunk names in file order
+  std::vector<uint8_t> gray;        // decoded samples, rows packed
+};
+
+// Walks the chunks by hand (the header fields as written) and decodes the samples with libpng.
+DecodedPng Decode(const fs::path& p) {
+  DecodedPng out;
+  const std::string bytes = ReadFile(p);
+  if (bytes.size() < 33 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return out;
+  for (size_t at = 8; at + 8 <= bytes.size();) {
+    const uint32_t length = BigEndian32(bytes, at);
+    out.chunks.push_back(bytes.substr(at + 4, 4));
+    at += 12 + length;
+  }
+  out.width = BigEndian32(bytes, 16);
+  out.height = BigEndian32(bytes, 20);
+  out.bitDepth = (uint8_t)bytes[24];
+  out.colourType = (uint8_t)bytes[25];
+  out.compression = (uint8_t)bytes[26];
+  out.filter = (uint8_t)bytes[27];
+  out.interlace = (uint8_t)bytes[28];
+
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    image.format = PNG_FORMAT_GRAY;
+    out.gray.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.gray.data(), 0, nullptr)) out.gray.clear();
+  }
+  png_image_free(&image);
+  return out;
+}
+
+class ImageViewerPngTest : public ViewerTest {
+protected:
+  ImageViewerPngTest() {
+    char name[] = "/tmp/viewer-png-XXXXXX";
+    folder = mkdtemp(name);
+  }
+  ~ImageViewerPngTest() override { fs::remove_all(folder); }
+
+  bool save(const fs::path& p) { return viewer->savetopng(ToWide(p.c_str())); }
+
+  // Names in the folder other than `keep`: temporary files must not survive.
+  std::vector<std::string> leftovers(const std::string& keep) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename() != keep) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  fs::path folder;
+};
+
+// Red, green and blue differ, so only the first byte may reach the file.
+Rgb Pattern(int x, int y) {
+  return {(uint8_t)(x * 7 + y * 3), (uint8_t)(255 - x), (uint8_t)(y * 11)};
+}
+
+TEST_F(ImageViewerPngTest, WritesTheWholeDisplayImageAsGrayFromTheFirstByte) {
+  load(300, 200, 1.0f, Pattern);
+  scrollTo(0, 0);
+  const fs::path file = folder / "view.png";
+  ASSERT_TRUE(save(file));
+  const DecodedPng png = Decode(file);
+  EXPECT_EQ(png.width, 300u);
+  EXPECT_EQ(png.height, 200u);
+  EXPECT_EQ(png.bitDepth, 8);
+  EXPECT_EQ(png.colourType, 0);
+  EXPECT_EQ(png.compression, 0);
+  EXPECT_EQ(png.filter, 0);
+  EXPECT_EQ(png.interlace, 0);
+  ASSERT_GE(png.chunks.size(), 3u);
+  EXPECT_EQ(png.chunks.front(), "IHDR");
+  EXPECT_EQ(png.chunks.back(), "IEND");
+  for (size_t i = 1; i + 1 < png.chunks.size(); ++i) EXPECT_EQ(png.chunks[i], "IDAT") << i;
+  ASSERT_EQ(png.gray.size(), 300u * 200u);
+  int wrong = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) wrong += png.gray[(size_t)y * 300 + x] != Pattern(x, y).r;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(leftovers("view.png"), std::vector<std::string>{});
+
+  // Display resolution, not source resolution: box kernel at zoom 2 repeats every pixel.
+  viewer->scale(2.0f);
+  ASSERT_TRUE(save(file));
+  const DecodedPng twice = Decode(file);
+  EXPECT_EQ(twice.width, 600u);
+  EXPECT_EQ(twice.height, 400u);
+  ASSERT_EQ(twice.gray.size(), 600u * 400u);
+  EXPECT_EQ(twice.gray[(size_t)(2 * 17 + 1) * 600 + 2 * 33], Pattern(33, 17).r);
+  viewer->scale(0.5f);
+  ASSERT_TRUE(save(file));
+  EXPECT_EQ(Decode(file).width, 150u);
+}
+
+TEST_F(ImageViewerPngTest, ReplacesAnExistingFileThroughItsLinkAndKeepsItsMode) {
+  load(64, 32, 1.0f, Pattern);
+  const fs::path real = folder / "real.png", link = folder / "link.png";
+  std::ofstream(real) << "old contents";
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(save(link));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Decode(real).width, 64u);
+  struct stat st;
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const fs::path unicode = folder / u8"Aufnahme \u00e4\u00f6 \u03bb.png";
+  ASSERT_TRUE(save(unicode));
+  EXPECT_EQ(Decode(unicode).height, 32u);
+}
+
+TEST_F(ImageViewerPngTest, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
+  const fs::path kept = folder / "kept.png";
+  std::ofstream(kept) << "previous export";
+  EXPECT_FALSE(save(kept)) << "no display image";
+  EXPECT_FALSE(save(folder / "new.png"));
+  EXPECT_FALSE(fs::exists(folder / "new.png"));
+  EXPECT_FALSE(viewer->savetopng(nullptr));
+
+  std::mt19937 gen(3);
+  load(1000, 1000, 1.0f, [&](int, int) { return Rgb{(uint8_t)gen(), 0, 0}; });
+  EXPECT_FALSE(viewer->savetopng(L""));
+  EXPECT_FALSE(save(folder / "missing-folder" / "a.png"));
+  fs::create_directory(folder / "dir.png");
+  EXPECT_FALSE(save(folder / "dir.png"));
+  EXPECT_TRUE(fs::is_directory(folder / "dir.png"));
+  ASSERT_EQ(mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+  EXPECT_FALSE(save(folder / "pipe.png")) << "not a regular file";
+
+  // A full disk: the file size limit stops the write of the incompressible picture midway.
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = save(kept);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previousHandler);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ReadFile(kept), "previous export");
+
+  std::vector<std::string> left = leftovers("kept.png");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dir.png", "pipe.png"}));
+
+  ASSERT_TRUE(save(kept)) << "and with room again it works";
+  EXPECT_EQ(Decode(kept).width, 1000u);
+}
+
+// ---- Clipboard ----
+
+// Runs a shell command while the event loop keeps serving the clipboard; returns its output.
+std::string RunServingClipboard(const std::string& command) {
+  char name[] = "/tmp/viewer-clip-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, 1);
+    execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  close(fd);
+  int status = 0;
+  for (int i = 0; i < 400 && waitpid(pid, &status, WNOHANG) == 0; ++i) Fl::wait(0.05);
+  const std::string out = ReadFile(name);
+  unlink(name);
+  return out;
+}
+
+struct Bitmap {
+  int width = 0, height = 0;  // height < 0: rows stored from the top
+  size_t dataOffset = 0;
+  std::string bytes;
+  // Pixel (x, y) counted from the top, as RGB; rows hold 24-bit BGR padded to 4 bytes.
+  Rgb at(int x, int y) const {
+    const size_t rowBytes = ((size_t)width * 3 + 3) / 4 * 4;
+    const int row = height > 0 ? height - 1 - y : y;
+    const size_t at = dataOffset + (size_t)row * rowBytes + (size_t)x * 3;
+    if (at + 3 > bytes.size()) return {1, 2, 3};
+    return {(uint8_t)bytes[at + 2], (uint8_t)bytes[at + 1], (uint8_t)bytes[at]};
+  }
+};
+
+Bitmap ParseBmp(const std::string& bytes) {
+  Bitmap b;
+  if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0) return b;
+  auto le32 = [&](size_t at) {
+    return (int32_t)((uint32_t)(uint8_t)bytes[at] | (uint32_t)(uint8_t)bytes[at + 1] << 8 |
+                     (uint32_t)(uint8_t)bytes[at + 2] << 16 | (uint32_t)(uint8_t)bytes[at + 3] << 24);
+  };
+  b.dataOffset = (size_t)le32(10);
+  b.width = le32(18);
+  b.height = le32(22);
+  b.bytes = bytes;
+  return b;
+}
+
+using ImageViewerClipboardTest = ViewerTest;
+
+TEST_F(ImageViewerClipboardTest, CopiesTheViewPortOrTheWholeImageAsAPicture) {
+  window.show();
+  for (int i = 0; i < 20; ++i) Fl::wait(0.01);
+
+  key('c', FL_CTRL);
+  EXPECT_TRUE(listener.calls.empty()) << "nothing to copy without an image";
+
+  struct Case { int sw, sh; int sx, sy; int state; int w, h; };
+  const Case cases[] = {
+      {300, 200, 0, 0, FL_CTRL, 300, 200},
+      {2000, 1000, 500, 0, FL_CTRL, 800, 405},
+      {2000, 1000, 500, 0, FL_CTRL | FL_SHIFT, 2000, 1000},
+  };
+  for (const Case& c : cases) {
+    load(c.sw, c.sh, 1.0f, Pattern);
+    scrollTo(c.sx, c.sy);
+    EXPECT_EQ(key('c', c.state), 1);
+    EXPECT_EQ(listener.calls, std::vector<std::string>{"Copied"});
+
+    const std::string targets =
+        RunServingClipboard("xclip -selection clipboard -t TARGETS -o");
+    ASSERT_NE(targets.find("image/bmp"), std::string::npos) << targets;
+    const Bitmap bmp =
+        ParseBmp(RunServingClipboard("xclip -selection clipboard -t image/bmp -o"));
+    EXPECT_EQ(bmp.width, c.w);
+    EXPECT_EQ(std::abs(bmp.height), c.h);
+    if (bmp.width != c.w) continue;
+    const int ox = c.state & FL_SHIFT ? 0 : c.sx, oy = c.state & FL_SHIFT ? 0 : c.sy;
+    for (const auto& p : {std::pair<int, int>{0, 0}, {c.w - 1, c.h - 1}, {17, 3}}) {
+      const Rgb got = bmp.at(p.first, p.second), want = Pattern(ox + p.first, oy + p.second);
+      EXPECT_EQ(std::vector<int>({got.r, got.g, got.b}), std::vector<int>({want.r, want.g, want.b}))
+          << p.first << "," << p.second;
+    }
+  }
+  window.hide();
+}
+
+}  // namespace
