@@ -1,0 +1,188 @@
+// The display pipeline: information texts, the histogram refresh, the zoom acceptance and
+// the zoom worker's life (overlay, controls, kernel, size fields), and a worker that cannot
+// start.
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Light_Button.H>
+#include <pthread.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Fl_HistogramDrawer.h"
+#include "Fl_ImageViewer.h"
+#include "RawImageFixture.h"
+
+namespace {
+
+using DisplayTest = RawImageFixture;
+
+TEST_F(DisplayTest, InformationTexts) {
+  DialogMain& c = Start();
+  c.ClearLog();
+  c.UpdateImageInfo();
+  EXPECT_EQ(LogText(), "*ERROR*\nImage processor not loaded.\n");
+
+  c.processor = new RAWProcessor();
+  c.ClearLog();
+  c.UpdateImageInfo();
+  EXPECT_EQ(LogText(), "*ERROR*\nImage not loaded. size = 0\n");
+
+  LoadImage(Ramp(30, 20, 100, 900));
+  const std::string info =
+      "Image information update:\nPixels count = 600 ( 30 x 20 )\n"
+      "Image levels, min = 100 | med = 500 | max = 900\n";
+  c.levelWindow = LevelWindow{};
+  c.ClearLog();
+  c.UpdateImageInfo();
+  EXPECT_EQ(LogText(), info);
+  c.levelWindow = LevelWindow{7, 200, 650};
+  c.ClearLog();
+  c.UpdateImageInfo();
+  EXPECT_EQ(LogText(), info + info + "\nThreshold min = 200, max = 650, wide = 450\n\n");
+}
+
+TEST_F(DisplayTest, HistogramFollowsTheProcessorAndTheWindow) {
+  DialogMain& c = Start();
+  c.UpdateHistogram();  // no processor: nothing to show
+  EXPECT_TRUE(c.histogram->data().empty());
+  LoadImage(Ramp(30, 20, 100, 900));
+  EXPECT_EQ(c.histogram->data().size(), 900u);  // levels 0 .. topLevel - 1
+  EXPECT_EQ(c.histogram->maxlevel(), 900);
+  EXPECT_TRUE(c.histogram->thresholdvisible());
+  EXPECT_EQ(c.histogram->thresholdlow(), c.levelWindow.low);
+  EXPECT_EQ(c.histogram->thresholdhigh(), c.levelWindow.high);
+  c.levelWindow = LevelWindow{};
+  c.UpdateHistogram();
+  EXPECT_FALSE(c.histogram->thresholdvisible());
+}
+
+struct ZoomCase {
+  double typed;
+  const char* shown;  // the zoom field's text afterwards
+  bool rerender;
+};
+
+TEST_F(DisplayTest, ZoomIsAcceptedBetween006And506) {
+  const ZoomCase cases[] = {
+      {0.05, "0.10", false}, {0.06, "0.06", true}, {0.5, "0.50", true},
+      {2.35, "2.35", true},  {5.05, "5.05", true}, {5.06, "5.00", false},
+      {7.0, "5.00", false},  {-1.0, "0.10", false},
+  };
+  DialogMain& c = Start();
+  LoadImage(Ramp(200, 100, 0, 4095));
+  for (const ZoomCase& t : cases) {
+    SCOPED_TRACE(t.typed);
+    TypeZoom(1.0);
+    ASSERT_TRUE(WaitForZoom());
+    c.widthField->value("x");
+    TypeZoom(t.typed);
+    EXPECT_EQ(c.overlayGroup->visible() != 0, t.rerender);
+    EXPECT_EQ(c.mainGroup->active() == 0, t.rerender);
+    EXPECT_EQ(ZoomText(), t.shown);
+    ASSERT_TRUE(WaitForZoom());
+    EXPECT_TRUE(c.mainGroup->active());
+    const float z = static_cast<float>(t.rerender ? t.typed : 1.0);
+    EXPECT_EQ(c.viewer->imgw(), static_cast<int>(200.0f * z));
+    EXPECT_EQ(c.viewer->imgh(), static_cast<int>(100.0f * z));
+    EXPECT_STREQ(c.widthField->value(), t.rerender ? std::to_string(c.viewer->imgw()).c_str()
+                                                   : "x");
+  }
+}
+
+TEST_F(DisplayTest, WorkerTakesTheKernelFromTheChoice) {
+  DialogMain& c = Start();
+  LoadImage(Ramp(64, 48, 0, 4095));
+  for (int method : {2, 3, 1, 0}) {
+    c.resizeChoice->value(method);
+    c.DispatchWidget(c.resizeChoice);
+    ASSERT_TRUE(WaitForZoom());
+    EXPECT_EQ(c.viewer->resizemethod(), method);
+  }
+}
+
+TEST_F(DisplayTest, RenderImageLogsItsTimeAndAnEmptyConversionKeepsThePicture) {
+  DialogMain& c = Start();
+  LoadImage(Ramp(64, 48, 0, 4095));
+  c.ClearLog();
+  c.RenderImage(false);
+  ASSERT_TRUE(WaitForZoom());
+  int ms = -1;
+  EXPECT_EQ(std::sscanf(LogText().c_str(), "## Image process time took %d ms.\n", &ms), 1);
+  EXPECT_GE(ms, 0);
+
+  // A windowed conversion without a window yields nothing: no buffer, no zoom, same picture.
+  c.levelWindow = LevelWindow{};
+  c.ClearLog();
+  c.RenderImage(true);
+  EXPECT_EQ(c.rgbBuffer, nullptr);
+  EXPECT_FALSE(c.overlayGroup->visible());
+  EXPECT_NE(c.viewer->image(), nullptr);
+  EXPECT_EQ(c.viewer->imgw(), 64);
+  EXPECT_EQ(LogText(), "");
+  TypeZoom(0.5);
+  EXPECT_FALSE(c.overlayGroup->visible());
+}
+
+TEST_F(DisplayTest, RenderThresholdNeedsTheButtonAndAWindow) {
+  DialogMain& c = Start();
+  LoadImage(Ramp(64, 48, 0, 4095));
+  c.levelWindow = LevelWindow{9, 1000, 3000};
+  c.thresholdButton->value(0);
+  c.RenderThreshold();
+  EXPECT_EQ(DisplayedGray()[0], FullRangeGray(c.processor->GetPixels()[0], 4095, true));
+
+  c.thresholdButton->value(1);
+  c.thresholdButton->deactivate();
+  c.RenderThreshold();
+  ASSERT_TRUE(WaitForZoom());
+  EXPECT_TRUE(c.thresholdButton->active());
+  const std::vector<uint8_t> shown = DisplayedGray();
+  ASSERT_EQ(shown.size(), 64u * 48u);
+  size_t wrong = 0;
+  for (size_t i = 0; i < shown.size(); ++i)
+    wrong += shown[i] != WindowedGray(c.processor->GetPixels()[i], c.levelWindow, true);
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Makes every thread creation with default attributes fail for the scope's life: the
+// default stack becomes larger than any address space.
+class UnstartableThreads {
+public:
+  UnstartableThreads() {
+    pthread_getattr_default_np(&saved);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, size_t(1) << 60);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~UnstartableThreads() {
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&saved);
+  }
+
+private:
+  pthread_attr_t saved;
+};
+
+TEST_F(DisplayTest, WorkerThatCannotStartIsReportedAndTheWindowStaysUsable) {
+  DialogMain& c = Start();
+  LoadImage(Ramp(64, 48, 0, 4095));
+  {
+    UnstartableThreads failing;
+    TypeZoom(2.0);
+  }
+  const std::vector<RecordedBox> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Background work failure (pthread) !");
+  EXPECT_EQ(boxes[0].caption, "Error");
+  EXPECT_EQ(boxes[0].icon, MessageIcon::Error);
+  EXPECT_FALSE(c.overlayGroup->visible());
+  EXPECT_TRUE(c.mainGroup->active());
+  EXPECT_EQ(c.viewer->imgw(), 64);  // the previous display image stays
+  TypeZoom(0.5);
+  ASSERT_TRUE(WaitForZoom());
+  EXPECT_EQ(c.viewer->imgw(), 32);
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// The RAW route: files of every layout read through LoadImageFile, failed reads, the file
+// chooser and its hand-over of DICOM names, and the path preparation of dropped names.
+#include <FL/Fl_Light_Button.H>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Fl_ImageViewer.h"
+#include "RawImageFixture.h"
+
+namespace {
+
+using RawLoadingTest = RawImageFixture;
+
+std::string InfoText(const RAWProcessor& p) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Image information update:\nPixels count = %u ( %u x %u )\n"
+                "Image levels, min = %d | med = %d | max = %d\n",
+                p.GetPixelCount(), p.width, p.height, p.minLevel, p.medLevel, p.maxLevel);
+  return text;
+}
+
+struct LayoutCase {
+  const char* name;
+  std::string bytes;
+  const char* heightText;
+  bool swap;
+  bool singleByte;
+  uint32_t width, height, pixelCount;
+  uint16_t minLevel, maxLevel;
+};
+
+TEST_F(RawLoadingTest, ReadsEveryLayoutAndShowsTheFullRangeInverted) {
+  // 63 x 47 samples plus 5 left over and an odd last byte.
+  RawImage odd = Ramp(63, 47, 40, 4000);
+  for (int i = 0; i < 5; ++i) odd.samples.push_back(4001);
+  std::string singleBytes;
+  for (int i = 0; i < 1000; ++i) singleBytes += static_cast<char>(i % 256);
+  const std::string twoColumns = RawBytes(Ramp(2, 3072, 0, 65535).samples);
+  const LayoutCase cases[] = {
+      {"little-endian, odd sizes", RawBytes(odd.samples) + "x", "47", false, false, 63, 47,
+       63 * 47 + 5, 40, 4001},
+      {"big-endian with SWAP", RawBytes(odd.samples, true), "47", true, false, 63, 47,
+       63 * 47 + 5, 40, 4001},
+      {"single byte", singleBytes, "10", false, true, 100, 10, 1000, 0, 255},
+      {"empty height field", twoColumns, "", false, false, 2, 3072, 6144, 0, 65535},
+      {"height 0", twoColumns, "0", false, false, 2, 3072, 6144, 0, 65535},
+      {"height not a number", twoColumns, "abc", false, false, 2, 3072, 6144, 0, 65535},
+  };
+  DialogMain& c = Start();
+  for (const LayoutCase& t : cases) {
+    SCOPED_TRACE(t.name);
+    c.optSwap = t.swap;
+    c.optSingleByte = t.singleByte;
+    c.invert = false;
+    const std::string path = WriteFile("layout.raw", t.bytes);
+    Load(path, t.heightText);
+    ASSERT_NE(c.processor, nullptr);
+    const RAWProcessor& p = *c.processor;
+    EXPECT_TRUE(p.loaded);
+    EXPECT_EQ(p.width, t.width);
+    EXPECT_EQ(p.height, t.height);
+    EXPECT_EQ(p.GetPixelCount(), t.pixelCount);
+    EXPECT_EQ(p.minLevel, t.minLevel);
+    EXPECT_EQ(p.maxLevel, t.maxLevel);
+    EXPECT_TRUE(c.invert);  // from the INVERT option
+    EXPECT_STREQ(c.mainWindow->label(), path.c_str());
+    EXPECT_EQ(c.currentPath, path);
+    EXPECT_EQ(c.viewer->imgw(), static_cast<int>(t.width));
+    EXPECT_EQ(c.viewer->imgh(), static_cast<int>(t.height));
+    EXPECT_EQ(std::string(c.widthField->value()), std::to_string(t.width));
+    EXPECT_EQ(std::string(c.heightField->value()), std::to_string(t.height));
+
+    const std::vector<uint8_t> shown = DisplayedGray();
+    ASSERT_EQ(shown.size(), p.GetPixelCount());
+    const uint16_t* samples = p.GetPixels();
+    size_t wrong = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+      wrong += shown[i] != FullRangeGray(samples[i], p.maxLevel, true);
+    EXPECT_EQ(wrong, 0u);
+
+    const std::string log = LogText();
+    EXPECT_EQ(log.rfind("File loading time took ", 0), 0u) << log;
+    EXPECT_NE(log.find(" ms.\n\n" + InfoText(p)), std::string::npos) << log;
+    EXPECT_NE(log.find("## Image process time took "), std::string::npos) << log;
+  }
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(RawLoadingTest, InitialLevelWindowComesFromTheHistogramOrTheLevelRange) {
+  DialogMain& c = Start();
+  // Dense levels (200 samples each) give a window with its low end forced to 0.
+  LoadImage(Ramp(200, 100, 1000, 1099));
+  RAWProcessor reference;
+  reference.LoadFromMemory(reinterpret_cast<const uint8_t*>(ReadFile("image.raw").data()),
+                           200 * 100 * 2, 100);
+  LevelWindow automatic{};
+  ASSERT_TRUE(reference.GetAutoLevelWindow(automatic));
+  EXPECT_NE(c.levelWindow.stamp, 0u);
+  EXPECT_EQ(c.levelWindow.low, 0);
+  EXPECT_EQ(c.levelWindow.high, automatic.high);
+  EXPECT_NE(LogText().find("\nThreshold min = 0, max = " + std::to_string(automatic.high)),
+            std::string::npos);
+  // Sparse levels: no dense run, so the window is the level range.
+  LoadImage(Ramp(40, 30, 300, 3000));
+  EXPECT_NE(c.levelWindow.stamp, 0u);
+  EXPECT_EQ(c.levelWindow.low, 300);
+  EXPECT_EQ(c.levelWindow.high, 3000);
+}
+
+TEST_F(RawLoadingTest, LoadResetsThresholdInvertAndPopup) {
+  DialogMain& c = Start();
+  LoadImage(Ramp(40, 30, 0, 4095));
+  c.thresholdButton->value(1);
+  c.invert = false;
+  c.levelPopup->show();
+  LoadImage(Ramp(50, 20, 0, 1000));
+  EXPECT_EQ(c.thresholdButton->value(), 0);
+  EXPECT_TRUE(c.invert);
+  EXPECT_FALSE(c.levelPopup->visible());
+  c.optInvert = false;
+  LoadImage(Ramp(50, 20, 0, 1000));
+  EXPECT_FALSE(c.invert);
+  EXPECT_EQ(DisplayedGray()[0], FullRangeGray(0, 1000, false));
+}
+
+TEST_F(RawLoadingTest, FailedReadKeepsTheImageAndTitleAndRefreshesTheDisplay) {
+  struct Case {
+    const char* name;
+    bool createEmpty;
+  } cases[] = {{"missing file", false}, {"empty file", true}};
+  DialogMain& c = Start();
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    LoadImage(Ramp(40, 30, 0, 4095), "good.raw");
+    const std::string title = c.mainWindow->label();
+    const std::string bad = t.createEmpty ? WriteFile("empty.raw", "") : folder + "missing.raw";
+    c.levelWindow = LevelWindow{};
+    const size_t boxesBefore = Boxes().size();
+    c.LoadImageFile(bad.c_str());
+    ASSERT_TRUE(WaitForZoom());
+    const std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), boxesBefore + 1);
+    EXPECT_EQ(boxes.back().text, "Failed to load file:" + bad + "\n");
+    EXPECT_EQ(boxes.back().caption, "Load Failure:");
+    EXPECT_EQ(boxes.back().icon, MessageIcon::Warning);
+    EXPECT_EQ(c.mainWindow->label(), title);
+    EXPECT_EQ(c.currentPath, folder + "good.raw");
+    EXPECT_EQ(c.processor->width, 40u);
+    EXPECT_NE(c.levelWindow.stamp, 0u);  // a fresh window from the samples still held
+    EXPECT_NE(c.viewer->image(), nullptr);
+    EXPECT_FALSE(c.loading);
+    // The empty file leaves the store not loaded: nothing converts, the viewer keeps its
+    // picture and there is no display buffer to zoom.
+    EXPECT_EQ(c.rgbBuffer == nullptr, t.createEmpty);
+  }
+}
+
+TEST_F(RawLoadingTest, FirstFailedReadKeepsTheProgramTitle) {
+  DialogMain& c = Start();
+  const std::string title = c.mainWindow->label();
+  c.LoadImageFile((folder + "missing.raw").c_str());
+  EXPECT_EQ(c.mainWindow->label(), title);
+  EXPECT_EQ(c.rgbBuffer, nullptr);
+  EXPECT_NE(LogText().find("*ERROR*\nImage not loaded. size = 0\n"), std::string::npos);
+}
+
+TEST_F(RawLoadingTest, ChooserOpensRawAndHandsDicomNamesOn) {
+  DialogMain& c = Start();
+  const std::string raw = WriteFile("chosen.img", RawBytes(Ramp(30, 20, 0, 900).samples));
+  c.rawHeightField->value("20");
+  chooserAnswer = raw;
+  c.DispatchWidget(c.loadButton);
+  ASSERT_TRUE(WaitForZoom());
+  ASSERT_EQ(chooserCalls.size(), 1u);
+  EXPECT_EQ(chooserCalls[0].kind, ChooserKind::OpenFile);
+  EXPECT_EQ(chooserCalls[0].title, "Choose a RAW/DCM image file to open");
+  EXPECT_EQ(chooserCalls[0].filter, "RAW Image\t*.raw;*.img\nDICOM\t*.dcm");
+  EXPECT_EQ(chooserCalls[0].folder, programFolder);
+  EXPECT_EQ(c.currentPath, raw);
+  EXPECT_EQ(c.processor->width, 30u);
+
+  // Cancelled: nothing happens. A name with ".dcm" or ".DCM" in it is not read as RAW.
+  for (const std::string& answer :
+       {std::string(), WriteFile("x.dcm.raw", RawBytes(Ramp(60, 20, 0, 900).samples)),
+        WriteFile("y.DCM", RawBytes(Ramp(60, 20, 0, 900).samples))}) {
+    SCOPED_TRACE(answer);
+    chooserAnswer = answer;
+    c.LoadImageFile(nullptr);
+    Pump(0.05);
+    EXPECT_EQ(c.processor->width, 30u);
+    EXPECT_EQ(c.currentPath, raw);
+    EXPECT_FALSE(c.loading);
+  }
+  EXPECT_EQ(chooserCalls.size(), 4u);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(RawLoadingTest, LoadIsIgnoredWhileAnotherRuns) {
+  DialogMain& c = Start();
+  const std::string path = WriteFile("a.raw", RawBytes(Ramp(30, 20, 0, 900).samples));
+  c.loading = true;
+  c.LoadImageFile(path.c_str());
+  EXPECT_EQ(c.processor, nullptr);
+  EXPECT_TRUE(c.loading);
+}
+
+TEST_F(RawLoadingTest, PathPreparation) {
+  struct Case {
+    const char* input;
+    bool convertFirst;
+    const char* prepared;
+    bool converted;
+  } cases[] = {
+      {"/tmp/a.raw", false, "/tmp/a.raw", false},
+      {"file:///tmp/a.raw", false, "/tmp/a.raw", false},
+      {"file:///tmp/a%20b%2Craw", false, "/tmp/a b,raw", false},
+      {"/tmp/a%20b.raw", false, "/tmp/a%20b.raw", false},  // not a URI: no escapes
+      {"file:///tmp/a.raw\r\n", false, "/tmp/a.raw", false},
+      {"file:///tmp/%00%zz%4", false, "/tmp/%00%zz%4", false},
+      {"/tmp/\xc3\xa9.raw", false, "/tmp/\xc3\xa9.raw", true},
+      {"file:///tmp/%C3%A9.raw", false, "/tmp/\xc3\xa9.raw", true},
+      // Converted first, the escapes are still ASCII when the conversion looks.
+      {"file:///tmp/%C3%A9.raw", true, "/tmp/\xc3\xa9.raw", false},
+      {"file:///tmp/\xc3\xa9.raw", true, "/tmp/\xc3\xa9.raw", true},
+      {"/tmp/\xff\xfe.raw", false, "/tmp/\xff\xfe.raw", false},  // not UTF-8: unchanged
+      {"/tmp/\xc3.raw", false, "/tmp/\xc3.raw", false},
+      {"", false, "", false},
+      {nullptr, false, "", false},
+  };
+  DialogMain& c = Start();
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.input ? t.input : "(null)");
+    bool converted = !t.converted;
+    EXPECT_EQ(c.PreparePath(t.input, t.convertFirst, &converted), t.prepared);
+    EXPECT_EQ(converted, t.converted);
+  }
+}
+
+TEST_F(RawLoadingTest, DroppedUriIsDecodedAndAnEmptyPathIsRefused) {
+  DialogMain& c = Start();
+  const std::string path = WriteFile("a b\xc3\xa9.raw", RawBytes(Ramp(30, 20, 0, 900).samples));
+  Load("file://" + folder + "a%20b%C3%A9.raw\r\n", "20");
+  EXPECT_EQ(c.processor->width, 30u);
+  EXPECT_EQ(c.currentPath, path);
+  EXPECT_STREQ(c.mainWindow->label(), path.c_str());
+  EXPECT_TRUE(Boxes().empty());
+
+  c.LoadImageFile("file://");
+  const std::vector<RecordedBox> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "No image selected.");
+  EXPECT_EQ(boxes[0].caption, "Notice:");
+  EXPECT_EQ(boxes[0].icon, MessageIcon::Warning);
+  EXPECT_FALSE(c.loading);
+  EXPECT_EQ(c.currentPath, path);
+}
+
+}  // namespace
