@@ -2,9 +2,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "WeightTable.h"
@@ -80,18 +80,15 @@ void ResampleRow(const double* line, const WeightTable& table, unsigned char* ou
   }
 }
 
-// One destination row of the vertical pass: the table's offsets are byte offsets of source
-// rows, and 16 neighbouring values of a row are summed side by side.
-void ResampleColumns(const unsigned char* src, const WeightTable& table, unsigned y,
+// One destination row of the vertical pass: `count` source rows, summed 16 neighbouring values
+// at a time.
+void ResampleColumns(const unsigned char* const* rows, const double* weight, unsigned count,
                      std::size_t rowBytes, unsigned char* out) {
-  const unsigned count = table.count[y];
-  const std::size_t* offset = &table.offset[static_cast<std::size_t>(y) * table.taps];
-  const double* weight = &table.weight[static_cast<std::size_t>(y) * table.taps];
   std::size_t i = 0;
   for (; i + 16 <= rowBytes; i += 16) {
     __m256d acc0 = _mm256_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
     for (unsigned t = 0; t < count; ++t) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + offset[t] + i));
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
       acc0 = MulAdd(acc0, weight + t, Widen(bytes));
       acc1 = MulAdd(acc1, weight + t, Widen(_mm_srli_si128(bytes, 4)));
       acc2 = MulAdd(acc2, weight + t, Widen(_mm_srli_si128(bytes, 8)));
@@ -101,36 +98,161 @@ void ResampleColumns(const unsigned char* src, const WeightTable& table, unsigne
   }
   for (; i < rowBytes; ++i) {
     double acc = 0.0;
-    for (unsigned t = 0; t < count; ++t) acc += weight[t] * src[offset[t] + i];
+    for (unsigned t = 0; t < count; ++t) acc += weight[t] * rows[t][i];
     out[i] = RoundToByte(acc);
   }
 }
+
+// A destination pixel made of one source pixel at weight 1 is that pixel: 0 + 1 × s = s, and
+// (int)(s + 0.5) = s. Box enlargements are made of nothing else.
+bool TakesWholePixel(const WeightTable& table, unsigned u) {
+  return table.count[u] == 1 && table.weight[static_cast<std::size_t>(u) * table.taps] == 1.0;
+}
+
+// The horizontal pass, one row at a time.
+class RowResampler {
+public:
+  RowResampler(const GenericFilter& filter, unsigned srcW, unsigned dstW, unsigned depth)
+      : table(BuildWeightTable(filter, srcW, dstW, depth)),
+        line(static_cast<std::size_t>(srcW) * depth + 1),
+        depth(depth),
+        gather(table.taps == 1) {
+    for (unsigned x = 0; x < dstW && gather; ++x) gather = TakesWholePixel(table, x);
+    const std::size_t lastPixel = static_cast<std::size_t>(srcW - 1) * depth;
+    wordCopies = depth == 4 ? dstW : 0;
+    while (depth == 3 && wordCopies + 1 < dstW && table.offset[wordCopies] < lastPixel)
+      ++wordCopies;
+  }
+
+  void resample(const unsigned char* in, unsigned char* out) {
+    if (gather) {
+      if (depth == 3)
+        Gather<3>(in, out);
+      else
+        Gather<4>(in, out);
+      return;
+    }
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) line[i] = in[i];
+    if (depth == 3)
+      ResampleRow<3>(line.data(), table, out);
+    else
+      ResampleRow<4>(line.data(), table, out);
+  }
+
+private:
+  // Copies each destination pixel's source pixel as one 4-byte word, the word of a depth-3
+  // pixel spilling onto the next destination pixel, which is written after it. The last
+  // destination pixel and those taken from the last source pixel are copied byte-exact, so
+  // nothing is read or written beyond either row.
+  template <unsigned Depth>
+  void Gather(const unsigned char* in, unsigned char* out) const {
+    unsigned x = 0;
+    for (; x < wordCopies; ++x) std::memcpy(out + x * Depth, in + table.offset[x], 4);
+    for (; x < table.lineLength; ++x) std::memcpy(out + x * Depth, in + table.offset[x], Depth);
+  }
+
+  const WeightTable table;
+  std::vector<double> line;  // the source row as doubles
+  const unsigned depth;
+  bool gather;           // every destination pixel is a whole source pixel
+  unsigned wordCopies;   // leading destination pixels Gather may copy as whole words
+};
+
+// The vertical pass, one destination row at a time, over source rows found by index.
+class ColumnResampler {
+public:
+  ColumnResampler(const GenericFilter& filter, unsigned srcH, unsigned dstH, std::size_t rowBytes)
+      : table(BuildWeightTable(filter, srcH, dstH, 1)), rows(table.taps), rowBytes(rowBytes) {}
+
+  // Last source row destination row y reads (or -1 for none).
+  long lastRow(unsigned y) const {
+    const unsigned count = table.count[y];
+    return count ? static_cast<long>(table.offset[std::size_t(y) * table.taps + count - 1]) : -1;
+  }
+
+  // Source rows to keep at hand when the rows are made in order and destination row y
+  // needs every row up to lastRow(y): the widest such stretch over all destination rows.
+  unsigned rowsInFlight() const {
+    long made = -1;
+    unsigned most = 1;
+    for (unsigned y = 0; y < table.lineLength; ++y) {
+      made = std::max(made, lastRow(y));
+      if (table.count[y] == 0) continue;
+      const long first = static_cast<long>(table.offset[std::size_t(y) * table.taps]);
+      most = std::max(most, static_cast<unsigned>(made - first + 1));
+    }
+    return most;
+  }
+
+  // rowAt(index) returns the start of source row `index`.
+  template <class RowAt>
+  void resample(unsigned y, RowAt rowAt, unsigned char* out) {
+    const std::size_t first = static_cast<std::size_t>(y) * table.taps;
+    if (TakesWholePixel(table, y)) {
+      std::memcpy(out, rowAt(table.offset[first]), rowBytes);
+      return;
+    }
+    for (unsigned t = 0; t < table.count[y]; ++t) rows[t] = rowAt(table.offset[first + t]);
+    ResampleColumns(rows.data(), &table.weight[first], table.count[y], rowBytes, out);
+  }
+
+private:
+  const WeightTable table;
+  std::vector<const unsigned char*> rows;
+  const std::size_t rowBytes;
+};
+
+bool ProcessedDepth(unsigned depth) { return depth == 3 || depth == 4; }
 
 }  // namespace
 
 void ResizeEngine::horizontalPass(const unsigned char* src, unsigned height, unsigned srcW,
                                   unsigned depth, unsigned char* dst, unsigned dstW) const {
-  if ((depth != 3 && depth != 4) || height == 0 || srcW == 0 || dstW == 0) return;
-  const WeightTable table = BuildWeightTable(*filter, srcW, dstW, depth);
+  if (!ProcessedDepth(depth) || height == 0 || srcW == 0 || dstW == 0) return;
+  RowResampler rows(*filter, srcW, dstW, depth);
   const std::size_t srcRow = static_cast<std::size_t>(srcW) * depth;
   const std::size_t dstRow = static_cast<std::size_t>(dstW) * depth;
-  std::vector<double> line(srcRow + 1);
-  for (unsigned y = 0; y < height; ++y) {
-    const unsigned char* in = src + y * srcRow;
-    for (std::size_t i = 0; i < srcRow; ++i) line[i] = in[i];
-    if (depth == 3)
-      ResampleRow<3>(line.data(), table, dst + y * dstRow);
-    else
-      ResampleRow<4>(line.data(), table, dst + y * dstRow);
-  }
+  for (unsigned y = 0; y < height; ++y) rows.resample(src + y * srcRow, dst + y * dstRow);
 }
 
 void ResizeEngine::verticalPass(const unsigned char* src, unsigned width, unsigned srcH,
                                 unsigned depth, unsigned char* dst, unsigned dstH) const {
-  if ((depth != 3 && depth != 4) || width == 0 || srcH == 0 || dstH == 0) return;
+  if (!ProcessedDepth(depth) || width == 0 || srcH == 0 || dstH == 0) return;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * depth;
-  const WeightTable table = BuildWeightTable(*filter, srcH, dstH, rowBytes);
-  for (unsigned y = 0; y < dstH; ++y) ResampleColumns(src, table, y, rowBytes, dst + y * rowBytes);
+  ColumnResampler columns(*filter, srcH, dstH, rowBytes);
+  const auto rowAt = [&](std::size_t index) { return src + index * rowBytes; };
+  for (unsigned y = 0; y < dstH; ++y) columns.resample(y, rowAt, dst + y * rowBytes);
+}
+
+// Both passes, streamed one destination row at a time: the intermediate image is never held
+// whole. Its rows come out byte for byte as the two separate passes would make them.
+void ResizeEngine::bothPasses(const unsigned char* src, unsigned srcW, unsigned srcH,
+                              unsigned depth, unsigned char* dst, unsigned dstW,
+                              unsigned dstH) const {
+  const std::size_t srcRow = static_cast<std::size_t>(srcW) * depth;
+  const std::size_t dstRow = static_cast<std::size_t>(dstW) * depth;
+  RowResampler rows(*filter, srcW, dstW, depth);
+  if (dstW > srcW) {
+    // Columns first, at the source width; each intermediate row is then widened.
+    ColumnResampler columns(*filter, srcH, dstH, srcRow);
+    std::vector<unsigned char> between(srcRow);
+    const auto rowAt = [&](std::size_t index) { return src + index * srcRow; };
+    for (unsigned y = 0; y < dstH; ++y) {
+      columns.resample(y, rowAt, between.data());
+      rows.resample(between.data(), dst + y * dstRow);
+    }
+    return;
+  }
+  // Rows first, at the destination width, kept in a ring of the rows still to be read.
+  ColumnResampler columns(*filter, srcH, dstH, dstRow);
+  const unsigned ringRows = columns.rowsInFlight();
+  std::vector<unsigned char> ring(ringRows * dstRow);
+  const auto rowAt = [&](std::size_t index) { return ring.data() + (index % ringRows) * dstRow; };
+  long made = -1;
+  for (unsigned y = 0; y < dstH; ++y) {
+    for (; made < columns.lastRow(y); ++made) rows.resample(src + (made + 1) * srcRow, rowAt(made + 1));
+    columns.resample(y, rowAt, dst + y * dstRow);
+  }
 }
 
 Fl_RGB_Image* ResizeEngine::rescale(Fl_RGB_Image* image, int dstW, int dstH) {
@@ -138,37 +260,28 @@ Fl_RGB_Image* ResizeEngine::rescale(Fl_RGB_Image* image, int dstW, int dstH) {
   const int srcW = image->w();
   const int srcH = image->h();
   const int depth = image->d();
-  if (srcW <= 0 || srcH <= 0 || (depth != 3 && depth != 4) || image->count() < 1 ||
-      !image->data()[0])
+  if (srcW <= 0 || srcH <= 0 || !ProcessedDepth(depth) || image->count() < 1 || !image->data()[0])
     return nullptr;
   if (dstW == srcW && dstH == srcH) return static_cast<Fl_RGB_Image*>(image->copy(srcW, srcH));
 
-  const std::uint64_t resultBytes = std::uint64_t(dstW) * std::uint64_t(dstH) * 4 + 1;
-  // The intermediate image keeps the smaller width: columns first when widening.
+  // The intermediate image has the smaller of the two widths; it is refused like a result
+  // that would need a buffer of 4 GiB, though it is streamed rather than held.
   const bool widening = dstW > srcW;
   const bool twoPasses = dstH != srcH && dstW != srcW;
-  const std::uint64_t tempBytes =
-      std::uint64_t(widening ? srcW : dstW) * std::uint64_t(depth) *
-          std::uint64_t(widening ? dstH : srcH) + 1;
-  if (resultBytes >= kBufferLimit || (twoPasses && tempBytes >= kBufferLimit)) return nullptr;
+  const std::uint64_t resultBytes = std::uint64_t(dstW) * std::uint64_t(dstH) * 4 + 1;
+  const std::uint64_t betweenBytes = std::uint64_t(widening ? srcW : dstW) *
+                                         std::uint64_t(depth) *
+                                         std::uint64_t(widening ? dstH : srcH) + 1;
+  if (resultBytes >= kBufferLimit || (twoPasses && betweenBytes >= kBufferLimit)) return nullptr;
 
   const auto* src = reinterpret_cast<const unsigned char*>(image->data()[0]);
   unsigned char* result = new unsigned char[resultBytes];
-  if (!twoPasses) {
-    if (dstH == srcH)
-      horizontalPass(src, srcH, srcW, depth, result, dstW);
-    else
-      verticalPass(src, srcW, srcH, depth, result, dstH);
-  } else {
-    const std::unique_ptr<unsigned char[]> temp(new unsigned char[tempBytes]);
-    if (widening) {
-      verticalPass(src, srcW, srcH, depth, temp.get(), dstH);
-      horizontalPass(temp.get(), dstH, srcW, depth, result, dstW);
-    } else {
-      horizontalPass(src, srcH, srcW, depth, temp.get(), dstW);
-      verticalPass(temp.get(), dstW, srcH, depth, result, dstH);
-    }
-  }
+  if (twoPasses)
+    bothPasses(src, srcW, srcH, depth, result, dstW, dstH);
+  else if (dstH == srcH)
+    horizontalPass(src, srcH, srcW, depth, result, dstW);
+  else
+    verticalPass(src, srcW, srcH, depth, result, dstH);
   return new Fl_RGB_Image(result, dstW, dstH, depth);
 }
 

@@ -61,5 +61,9 @@ public:
                     unsigned char* dst, unsigned dstH) const;
 
 private:
+  // Resamples both ways, src (srcW × srcH) to dst (dstW × dstH), depth 3 or 4, all sizes > 0.
+  void bothPasses(const unsigned char* src, unsigned srcW, unsigned srcH, unsigned depth,
+                  unsigned char* dst, unsigned dstW, unsigned dstH) const;
+
   const GenericFilter* filter;
 };

@@ -252,7 +252,7 @@ TEST(RescaleRGB, MatchesThePlainReference) {
   // Odd sizes: up, down, mixed, one axis only, single pixels, and widths that end in the
   // vector loops' tails.
   const int sizes[][4] = {
-      {7, 5, 13, 11},  {13, 11, 5, 3},  {9, 7, 17, 3},   {17, 7, 5, 12},  {9, 7, 9, 12},
+      {7, 5, 13, 11},  {13, 11, 5, 3},  {19, 7, 38, 14}, {16, 4, 48, 12}, {9, 7, 17, 3},   {17, 7, 5, 12},  {9, 7, 9, 12},
       {9, 7, 9, 2},    {9, 7, 4, 7},    {5, 3, 11, 3},   {1, 1, 3, 2},    {31, 1, 2, 1},
       {37, 23, 53, 19}, {67, 41, 29, 97}, {101, 3, 7, 1}, {2, 43, 3, 41},  {3, 2, 1, 1},
   };
