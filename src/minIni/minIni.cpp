@@ -77,7 +77,8 @@ const char* Find(const char* begin, const char* end, char c) {
 
 // What a line means to the dialect.
 struct LineView {
-  enum Kind { kIgnored, kSectionStart, kEntry } kind = kIgnored;  // kIgnored: blank, comment, no separator
+  // kIgnored: a blank line, a comment or a line without separator.
+  enum Kind { kIgnored, kSectionStart, kEntry } kind = kIgnored;
   bool namesSection = false;  // a section start with a closing ']'
   Span name;                  // the section name of a header, or the key of an entry
   Span rawValue;              // an entry's text after the separator, leading blanks skipped
@@ -114,7 +115,7 @@ struct WalkResult {
   Span rawValue;              // kKeyFound: the entry's raw value, inside the caller's line
 };
 
-// Collects the bytes written to the temporary file; the first failed write sticks.
+// Writes the temporary file, remembering the last two bytes and the first failed write.
 struct Writer {
   FILE* out;
   bool ok = true;

@@ -96,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int written = IniPutString(name.section, name.key, value.c_str(), path.c_str());
   if (value.find('\n') != std::string::npos) {
-    if (written != 0 || Load(path) != std::string(reinterpret_cast<const char*>(data), size)) abort();
+    // Refused: the file is left as it was.
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    if (written != 0 || Load(path) != input) abort();
     return 0;
   }
   if (written != 1) abort();

@@ -63,6 +63,13 @@ class MinIni : public ::testing::Test {
   fs::path dir_;
 };
 
+// A number stored under a name: an expected reading or a value to write.
+struct LongCase {
+  const char* section;
+  const char* key;
+  int32_t value;
+};
+
 struct ReadCase {
   const char* fixture;
   const char* section;
@@ -114,7 +121,8 @@ TEST_F(MinIni, GetStringFollowsTheDialect) {
     fs::remove(dir_ / "settings.ini");
     const std::string path = Copy(c.fixture);
     char buffer[600];
-    const int size = IniGetString(c.section, c.key, "<default>", buffer, sizeof buffer, path.c_str());
+    const int size =
+        IniGetString(c.section, c.key, "<default>", buffer, sizeof buffer, path.c_str());
     EXPECT_EQ(buffer, c.expected ? std::string(c.expected) : std::string(507, 'x'));
     EXPECT_EQ(size, static_cast<int>(strlen(buffer)));
   }
@@ -139,11 +147,7 @@ TEST_F(MinIni, GetStringGuardsItsBuffer) {
 
 TEST_F(MinIni, GetLongParsesBaseSignAndRange) {
   const std::string path = Copy("dialect.ini");
-  const struct {
-    const char* section;
-    const char* key;
-    int32_t expected;
-  } cases[] = {
+  const LongCase cases[] = {
       {"numbers", "X", 20},  {"numbers", "Y", 20},       {"numbers", "hex", 31},
       {"numbers", "mixed", 1}, {"numbers", "word", 0},    {"numbers", "huge", INT32_MAX},
       {"numbers", "tiny", INT32_MIN}, {"numbers", "negative", -42},
@@ -152,7 +156,7 @@ TEST_F(MinIni, GetLongParsesBaseSignAndRange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key ? c.key : "null");
-    EXPECT_EQ(IniGetLong(c.section, c.key, -7, path.c_str()), c.expected);
+    EXPECT_EQ(IniGetLong(c.section, c.key, -7, path.c_str()), c.value);
   }
 }
 
@@ -211,11 +215,7 @@ TEST_F(MinIni, PutKeepsEveryOtherByte) {
 
 TEST_F(MinIni, FirstRunWritesTheSavedKeysInOrder) {
   const std::string path = Copy("");
-  const struct {
-    const char* section;
-    const char* key;
-    int32_t value;
-  } saved[] = {{"POSITION", "X", 20}, {"POSITION", "Y", 30}, {"POSITION", "W", 800},
+  const LongCase saved[] = {{"POSITION", "X", 20}, {"POSITION", "Y", 30}, {"POSITION", "W", 800},
                {"POSITION", "H", 515}, {"DEFAULT", "HEIGHT", 3072}, {"DEFAULT", "ROTATE", 0},
                {"RAWIMAGE", "INVERT", 1}};
   for (const auto& s : saved) ASSERT_EQ(IniPutLong(s.section, s.key, s.value, path.c_str()), 1);
@@ -318,11 +318,13 @@ TEST_F(MinIni, UnwritableNamesAndValuesAreRefused) {
   ExpectOnlySettingsFile();
 
   // One byte shorter, the entry and the header fill a line exactly and read back.
-  ASSERT_EQ(IniPutString("DEFAULT", longKey.c_str() + 1, "", path.c_str()), 1);
-  ASSERT_EQ(IniPutString(longSection.c_str() + 1, "KEY", "", path.c_str()), 1);
+  const char* key = longKey.c_str() + 1;
+  const char* section = longSection.c_str() + 1;
+  ASSERT_EQ(IniPutString("DEFAULT", key, "", path.c_str()), 1);
+  ASSERT_EQ(IniPutString(section, "KEY", "", path.c_str()), 1);
   char buffer[8];
-  EXPECT_EQ(IniGetString("DEFAULT", longKey.c_str() + 1, "<d>", buffer, sizeof buffer, path.c_str()), 0);
-  EXPECT_EQ(IniGetString(longSection.c_str() + 1, "KEY", "<d>", buffer, sizeof buffer, path.c_str()), 0);
+  EXPECT_EQ(IniGetString("DEFAULT", key, "<d>", buffer, sizeof buffer, path.c_str()), 0);
+  EXPECT_EQ(IniGetString(section, "KEY", "<d>", buffer, sizeof buffer, path.c_str()), 0);
 }
 
 // Each way the replacement can fail for root too; the settings file must stay as it was.
