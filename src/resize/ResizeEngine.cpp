@@ -10,8 +10,11 @@
 #include "WeightTable.h"
 
 // Every destination value is 0 + w0 × s0 + w1 × s1 + ... in exactly that order, whether it is
-// computed in a vector lane or in the scalar tails: lanes run the same IEEE double operations,
-// and the build forbids fused multiply-adds. So the vector code changes no output byte.
+// computed in a vector lane or in a scalar tail: lanes run the same IEEE double operations,
+// and the build forbids fused multiply-adds. Tables whose double sums are exact (see
+// WeightTable::fixedPoint) are summed in 16-bit integers instead, which gives the same bytes:
+// with A the integer sum, (int)(A / 128 + 0.5) is (A + 64) >> 7 whenever that is not negative,
+// and both clamp to 0 otherwise.
 
 namespace {
 
@@ -34,22 +37,61 @@ __m128i RoundToBytes(__m256d a, __m256d b, __m256d c, __m256d d) {
   return _mm_packus_epi16(ab, cd);
 }
 
+// The same for 16 fixed-point sums.
+__m128i RoundToBytes(__m128i lo, __m128i hi) {
+  const __m128i half = _mm_set1_epi16(1 << (kFixedPointShift - 1));
+  return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(lo, half), kFixedPointShift),
+                          _mm_srai_epi16(_mm_add_epi16(hi, half), kFixedPointShift));
+}
+
 __m256d MulAdd(__m256d acc, const double* weight, __m256d samples) {
   return _mm256_add_pd(acc, _mm256_mul_pd(_mm256_broadcast_sd(weight), samples));
 }
 
+__m128i MulAdd(__m128i acc, __m128i multiplier, __m128i samples) {
+  return _mm_add_epi16(acc, _mm_mullo_epi16(multiplier, samples));
+}
+
 __m256d Widen(__m128i bytes) { return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(bytes)); }
 
-// One row of the horizontal pass. `line` is the source row as doubles; each pixel's channels
-// are one 4-lane vector, so a depth-3 row carries one spare value at its end for the fourth
-// lane of its last pixel, which is computed and never stored.
+// Stores four pixels given as 16 bytes, 4 per pixel; a depth-3 pixel's fourth byte is dropped.
 template <unsigned Depth>
-void ResampleRow(const double* line, const WeightTable& table, unsigned char* out) {
+void StoreFourPixels(__m128i bytes, unsigned char* out) {
+  if (Depth == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    return;
+  }
+  const __m128i dropFourth = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i packed = _mm_shuffle_epi8(bytes, dropFourth);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+  const int last = _mm_extract_epi32(packed, 2);
+  std::memcpy(out + 8, &last, 4);
+}
+
+// Destination pixels from `x` to the end of the row, one value at a time.
+template <unsigned Depth>
+void ResampleRowTail(const unsigned char* in, const WeightTable& table, unsigned x,
+                     unsigned char* out) {
+  for (; x < table.lineLength; ++x) {
+    const std::size_t first = static_cast<std::size_t>(x) * table.taps;
+    for (unsigned c = 0; c < Depth; ++c) {
+      double acc = 0.0;
+      for (std::size_t i = first; i < first + table.taps; ++i)
+        acc += table.weight[i] * in[table.offset[i] + c];
+      out[x * Depth + c] = RoundToByte(acc);
+    }
+  }
+}
+
+// One row of the horizontal pass, four destination pixels at a time. `line` is the source row
+// as doubles; each pixel's channels are one 4-lane vector, so a depth-3 row carries one spare
+// value at its end for the fourth lane of its last pixel, computed and never stored.
+template <unsigned Depth>
+void ResampleRow(const unsigned char* in, const double* line, const WeightTable& table,
+                 unsigned char* out) {
   const unsigned taps = table.taps;
   const std::size_t* offset = table.offset.data();
   const double* weight = table.weight.data();
-  // Bytes 0-2, 4-6, 8-10 and 12-14 of four packed depth-3 pixels.
-  const __m128i dropFourth = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   unsigned x = 0;
   for (; x + 4 <= table.lineLength; x += 4) {
     const std::size_t first = static_cast<std::size_t>(x) * taps;
@@ -60,35 +102,68 @@ void ResampleRow(const double* line, const WeightTable& table, unsigned char* ou
       acc2 = MulAdd(acc2, weight + i + 2 * taps, _mm256_loadu_pd(line + offset[i + 2 * taps]));
       acc3 = MulAdd(acc3, weight + i + 3 * taps, _mm256_loadu_pd(line + offset[i + 3 * taps]));
     }
-    const __m128i bytes = RoundToBytes(acc0, acc1, acc2, acc3);
-    if (Depth == 4) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), bytes);
-    } else {
-      const __m128i packed = _mm_shuffle_epi8(bytes, dropFourth);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 3), packed);
-      const int last = _mm_extract_epi32(packed, 2);
-      std::memcpy(out + x * 3 + 8, &last, 4);
-    }
+    StoreFourPixels<Depth>(RoundToBytes(acc0, acc1, acc2, acc3), out + x * Depth);
   }
-  for (; x < table.lineLength; ++x) {
-    const std::size_t first = static_cast<std::size_t>(x) * taps;
-    for (unsigned c = 0; c < Depth; ++c) {
-      double acc = 0.0;
-      for (std::size_t i = first; i < first + taps; ++i) acc += weight[i] * line[offset[i] + c];
-      out[x * Depth + c] = RoundToByte(acc);
-    }
-  }
+  ResampleRowTail<Depth>(in, table, x, out);
 }
 
-// One destination row of the vertical pass: `count` source rows, summed 16 neighbouring values
+// The fixed-point form of ResampleRow: `line` is the source row as 16-bit values, and
+// `pairs` holds per pair of destination pixels and tap the two multipliers, each in 4 lanes.
+template <unsigned Depth>
+void ResampleRowFixed(const unsigned char* in, const std::int16_t* line,
+                      const std::int16_t* pairs, const WeightTable& table, unsigned char* out) {
+  const unsigned taps = table.taps;
+  const std::size_t* offset = table.offset.data();
+  const auto pixel = [&](std::size_t i) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + offset[i]));
+  };
+  unsigned x = 0;
+  for (; x + 4 <= table.lineLength; x += 4) {
+    const std::size_t first = static_cast<std::size_t>(x) * taps;
+    const std::int16_t* multipliers = pairs + first * 4;
+    const auto lanes = [&](unsigned slot) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(multipliers + slot * 8));
+    };
+    __m128i acc01 = _mm_setzero_si128(), acc23 = acc01;
+    for (unsigned t = 0; t < taps; ++t) {
+      const std::size_t i = first + t;
+      acc01 = MulAdd(acc01, lanes(t), _mm_unpacklo_epi64(pixel(i), pixel(i + taps)));
+      acc23 = MulAdd(acc23, lanes(taps + t),
+                     _mm_unpacklo_epi64(pixel(i + 2 * taps), pixel(i + 3 * taps)));
+    }
+    StoreFourPixels<Depth>(RoundToBytes(acc01, acc23), out + x * Depth);
+  }
+  ResampleRowTail<Depth>(in, table, x, out);
+}
+
+// One destination row of the vertical pass from `count` source rows, 16 neighbouring values
 // at a time.
-void ResampleColumns(const unsigned char* const* rows, const double* weight, unsigned count,
+void ResampleColumns(const unsigned char* const* rows, const WeightTable& table, unsigned y,
                      std::size_t rowBytes, unsigned char* out) {
+  const unsigned count = table.count[y];
+  const std::size_t first = static_cast<std::size_t>(y) * table.taps;
+  const double* weight = &table.weight[first];
   std::size_t i = 0;
+  const auto load = [&](unsigned t) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
+  };
+  if (table.fixedPoint) {
+    const std::int16_t* multiplier = &table.multiplier[first];
+    for (; i + 16 <= rowBytes; i += 16) {
+      __m128i lo = _mm_setzero_si128(), hi = lo;
+      for (unsigned t = 0; t < count; ++t) {
+        const __m128i bytes = load(t);
+        const __m128i m = _mm_set1_epi16(multiplier[t]);
+        lo = MulAdd(lo, m, _mm_cvtepu8_epi16(bytes));
+        hi = MulAdd(hi, m, _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), RoundToBytes(lo, hi));
+    }
+  }
   for (; i + 16 <= rowBytes; i += 16) {
     __m256d acc0 = _mm256_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
     for (unsigned t = 0; t < count; ++t) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
+      const __m128i bytes = load(t);
       acc0 = MulAdd(acc0, weight + t, Widen(bytes));
       acc1 = MulAdd(acc1, weight + t, Widen(_mm_srli_si128(bytes, 4)));
       acc2 = MulAdd(acc2, weight + t, Widen(_mm_srli_si128(bytes, 8)));
@@ -113,15 +188,27 @@ bool TakesWholePixel(const WeightTable& table, unsigned u) {
 class RowResampler {
 public:
   RowResampler(const GenericFilter& filter, unsigned srcW, unsigned dstW, unsigned depth)
-      : table(BuildWeightTable(filter, srcW, dstW, depth)),
-        line(static_cast<std::size_t>(srcW) * depth + 1),
-        depth(depth),
-        gather(table.taps == 1) {
+      : table(BuildWeightTable(filter, srcW, dstW, depth)), depth(depth), gather(table.taps == 1) {
     for (unsigned x = 0; x < dstW && gather; ++x) gather = TakesWholePixel(table, x);
     const std::size_t lastPixel = static_cast<std::size_t>(srcW - 1) * depth;
     wordCopies = depth == 4 ? dstW : 0;
     while (depth == 3 && wordCopies + 1 < dstW && table.offset[wordCopies] < lastPixel)
       ++wordCopies;
+    // One spare value for the fourth lane of the last depth-3 pixel.
+    const std::size_t lineLength = static_cast<std::size_t>(srcW) * depth + 1;
+    if (gather) return;
+    if (!table.fixedPoint) {
+      line.resize(lineLength);
+      return;
+    }
+    shortLine.resize(lineLength);
+    // Pair p, tap t: lanes 0-3 the multiplier of pixel 2p, lanes 4-7 that of pixel 2p + 1.
+    pairs.resize((static_cast<std::size_t>(dstW) + 1) / 2 * table.taps * 8);
+    for (unsigned x = 0; x < dstW; ++x)
+      for (unsigned t = 0; t < table.taps; ++t) {
+        std::int16_t* lanes = &pairs[(static_cast<std::size_t>(x / 2) * table.taps + t) * 8];
+        std::fill_n(lanes + (x % 2) * 4, 4, table.multiplier[static_cast<std::size_t>(x) * table.taps + t]);
+      }
   }
 
   void resample(const unsigned char* in, unsigned char* out) {
@@ -130,13 +217,19 @@ public:
         Gather<3>(in, out);
       else
         Gather<4>(in, out);
-      return;
+    } else if (table.fixedPoint) {
+      for (std::size_t i = 0; i + 1 < shortLine.size(); ++i) shortLine[i] = in[i];
+      if (depth == 3)
+        ResampleRowFixed<3>(in, shortLine.data(), pairs.data(), table, out);
+      else
+        ResampleRowFixed<4>(in, shortLine.data(), pairs.data(), table, out);
+    } else {
+      for (std::size_t i = 0; i + 1 < line.size(); ++i) line[i] = in[i];
+      if (depth == 3)
+        ResampleRow<3>(in, line.data(), table, out);
+      else
+        ResampleRow<4>(in, line.data(), table, out);
     }
-    for (std::size_t i = 0; i + 1 < line.size(); ++i) line[i] = in[i];
-    if (depth == 3)
-      ResampleRow<3>(line.data(), table, out);
-    else
-      ResampleRow<4>(line.data(), table, out);
   }
 
 private:
@@ -152,10 +245,12 @@ private:
   }
 
   const WeightTable table;
-  std::vector<double> line;  // the source row as doubles
   const unsigned depth;
-  bool gather;           // every destination pixel is a whole source pixel
-  unsigned wordCopies;   // leading destination pixels Gather may copy as whole words
+  bool gather;                      // every destination pixel is a whole source pixel
+  unsigned wordCopies;              // leading destination pixels Gather may copy as words
+  std::vector<double> line;         // the source row as doubles
+  std::vector<std::int16_t> shortLine;  // the source row as 16-bit values (fixed point)
+  std::vector<std::int16_t> pairs;  // multipliers per pair of destination pixels (fixed point)
 };
 
 // The vertical pass, one destination row at a time, over source rows found by index.
@@ -193,7 +288,7 @@ public:
       return;
     }
     for (unsigned t = 0; t < table.count[y]; ++t) rows[t] = rowAt(table.offset[first + t]);
-    ResampleColumns(rows.data(), &table.weight[first], table.count[y], rowBytes, out);
+    ResampleColumns(rows.data(), table, y, rowBytes, out);
   }
 
 private:

@@ -5,6 +5,12 @@
 
 #include "ResizeFilters.h"
 
+namespace {
+
+constexpr double kFixedOne = 1 << kFixedPointShift;
+
+}  // namespace
+
 WeightTable BuildWeightTable(const GenericFilter& filter, unsigned srcLength, unsigned dstLength,
                              std::size_t stride) {
   // A reduction stretches the kernel over 1 / scale source pixels and scales its values by
@@ -75,6 +81,22 @@ WeightTable BuildWeightTable(const GenericFilter& filter, unsigned srcLength, un
       offsets[t] = static_cast<std::size_t>(kept ? keptSource[start[u] + t] : padSource[u]) * stride;
       if (kept) weights[t] = keptWeight[start[u] + t];
     }
+  }
+
+  table.fixedPoint = true;
+  for (unsigned u = 0; u < dstLength && table.fixedPoint; ++u) {
+    double magnitude = 0.0;
+    for (unsigned t = 0; t < table.count[u]; ++t) {
+      const double m = table.weight[static_cast<std::size_t>(u) * taps + t] * kFixedOne;
+      magnitude += std::fabs(m);
+      table.fixedPoint = table.fixedPoint && m == std::floor(m);
+    }
+    table.fixedPoint = table.fixedPoint && magnitude <= kFixedOne;
+  }
+  if (table.fixedPoint) {
+    table.multiplier.resize(table.weight.size());
+    for (std::size_t i = 0; i < table.weight.size(); ++i)
+      table.multiplier[i] = static_cast<std::int16_t>(table.weight[i] * kFixedOne);
   }
   return table;
 }

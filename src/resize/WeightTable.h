@@ -3,9 +3,13 @@
 // per pass and laid out for the passes' inner loops.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class GenericFilter;
+
+// Weight 1 is 1 << kFixedPointShift in the fixed-point form: 255 × 128 + 64 fits a 16-bit sum.
+constexpr int kFixedPointShift = 7;
 
 struct WeightTable {
   unsigned lineLength = 0;           // destination pixels
@@ -13,6 +17,12 @@ struct WeightTable {
   std::vector<unsigned> count;       // per destination pixel: leading pairs with a nonzero weight
   std::vector<std::size_t> offset;   // lineLength × taps: source pixel index × stride
   std::vector<double> weight;        // lineLength × taps, in increasing source order
+  // Set when every weight is a multiple of 1/128 and the magnitudes of each destination
+  // pixel's weights sum to at most 1. Every partial sum of weight × sample is then a multiple
+  // of 1/128 below 256 in magnitude: the double sums are exact and equal the 16-bit integer
+  // sums of multiplier × sample, divided by 128.
+  bool fixedPoint = false;
+  std::vector<std::int16_t> multiplier;  // lineLength × taps: weight × 128 when fixedPoint
 };
 
 // The table for resampling a line of srcLength pixels to dstLength pixels (both > 0).
