@@ -353,7 +353,6 @@ void Fl_ImageViewer::drag() {
     const int dw = displayImage->w(), dh = displayImage->h();
     if (w() < dw) scrollX = Clamp(ox, 0, dw - w());
     if (h() < dh) scrollY = Clamp(oy, 0, dh - h());
-    if (w() >= dw && h() >= dh) scrollX = scrollY = 0;
     redraw();
     if (listener) listener->OnPanning(ox, oy);
   }

@@ -528,10 +528,18 @@ TEST_F(ImageViewerDrawTest, CrosshairLeavesThePixelFree) {
   for (const auto& p : onLine) EXPECT_TRUE(Is(shot.at(p[0], p[1]), FL_RED)) << p[0] << "," << p[1];
   EXPECT_FALSE(Is(shot.at(101, 51), FL_RED));
 
-  send(FL_PUSH, kX + 10, kY + 10, 1);  // a left press hides it
-  shot = CaptureWidget(*viewer, FL_BLUE);
-  EXPECT_EQ(Bounds(shot, FL_RED).x0, INT_MAX);
-  send(FL_RELEASE, kX + 10, kY + 10, 1);
+  // A left press, a drag step and a re-render each hide it.
+  const std::function<void()> hiders[] = {
+      [&] { send(FL_PUSH, kX + 10, kY + 10, 1); send(FL_RELEASE, kX + 10, kY + 10, 1); },
+      [&] { send(FL_DRAG, kX + 10, kY + 10, 1); },
+      [&] { viewer->scale(1.0f); },
+  };
+  for (const auto& hide : hiders) {
+    send(FL_RELEASE, kX + 100, kY + 50, 3);
+    ASSERT_NE(Bounds(CaptureWidget(*viewer, FL_BLUE), FL_RED).x0, INT_MAX);
+    hide();
+    EXPECT_EQ(Bounds(CaptureWidget(*viewer, FL_BLUE), FL_RED).x0, INT_MAX);
+  }
 }
 
 TEST_F(ImageViewerDrawTest, MeasuringLineWithItsCaptionBelowOrAbove) {
