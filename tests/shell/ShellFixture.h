@@ -1,0 +1,135 @@
+// A real DialogMain in a private program folder, for the in-process shell tests.
+//
+// Each test gets a fresh temporary folder; argv[0] is "<folder>/quorvel", so the controller
+// reads and writes "<folder>/Quorvel.ini" only. Message boxes and file choosers never open:
+// boxes are recorded in `boxes`, choosers are recorded in `chooserCalls` and answered with
+// `chooserAnswer` (empty = cancelled). Tear-down closes the windows the controller still has.
+#pragma once
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DialogMain.h"
+#include "Platform.h"
+
+struct RecordedBox {
+  std::string text;
+  std::string caption;
+  MessageIcon icon;
+  unsigned milliseconds;  // 0 for a plain box
+};
+
+struct RecordedChooser {
+  ChooserKind kind;
+  std::string title;
+  std::string filter;
+  std::string folder;
+};
+
+class ShellFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static bool toolkitReady = false;
+    if (!toolkitReady) {
+      SetupLook();
+      Fl::lock();  // thread support, as the entry function has it
+      toolkitReady = true;
+    }
+    char pattern[] = "/tmp/quorvel_shell_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = std::string(pattern) + "/";
+    SetMessageBoxHook([this](const std::string& text, const std::string& caption,
+                             MessageIcon icon, unsigned ms) {
+      std::lock_guard<std::mutex> lock(recordMutex);
+      boxes.push_back({text, caption, icon, ms});
+    });
+    SetFileChooserHook([this](ChooserKind kind, const std::string& title,
+                              const std::string& filter, const std::string& start) {
+      std::lock_guard<std::mutex> lock(recordMutex);
+      chooserCalls.push_back({kind, title, filter, start});
+      return chooserAnswer;
+    });
+  }
+
+  void TearDown() override {
+    if (controller && controller->mainWindow) controller->CloseWindows();
+    Pump(0.02);
+    controller.reset();
+    SetMessageBoxHook(nullptr);
+    SetFileChooserHook(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  // Writes "Quorvel.ini" into the program folder (before Start).
+  void WriteSettings(const std::string& text) const { WriteFile("Quorvel.ini", text); }
+
+  // Writes a file into the program folder and returns its path.
+  std::string WriteFile(const std::string& name, const std::string& bytes) const {
+    const std::string path = folder + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  std::string ReadFile(const std::string& name) const {
+    std::ifstream in(folder + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Builds the controller as if started with these arguments after the program's path.
+  DialogMain& Start(const std::vector<std::string>& args = {}) {
+    argStrings.clear();
+    argStrings.push_back(folder + "quorvel");
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    argPointers.clear();
+    for (std::string& arg : argStrings) argPointers.push_back(arg.data());
+    argPointers.push_back(nullptr);
+    controller = std::make_unique<DialogMain>(static_cast<int>(argStrings.size()),
+                                              argPointers.data());
+    return *controller;
+  }
+
+  // Runs the event loop until condition() holds or the timeout passes; returns condition().
+  static bool PumpUntil(const std::function<bool()>& condition, double timeoutSeconds = 5.0) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration<double>(timeoutSeconds);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return condition();
+      Fl::wait(0.01);
+    }
+    return true;
+  }
+
+  // Runs the event loop for the given time.
+  static void Pump(double seconds) {
+    PumpUntil([] { return false; }, seconds);
+  }
+
+  std::vector<RecordedBox> Boxes() {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    return boxes;
+  }
+
+  std::string folder;  // ends with '/'
+  std::unique_ptr<DialogMain> controller;
+  std::string chooserAnswer;
+  std::vector<RecordedBox> boxes;
+  std::vector<RecordedChooser> chooserCalls;
+  std::mutex recordMutex;
+
+private:
+  std::vector<std::string> argStrings;
+  std::vector<char*> argPointers;
+};

@@ -1,0 +1,366 @@
+// Start-up rules of the controller: command line, placement, title, log, window layout,
+// the level popup, the dispatcher's window rows and the close handling.
+#include "ShellFixture.h"
+
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Int_Input.H>
+#include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Menu_Button.H>
+#include <FL/Fl_Spinner.H>
+#include <FL/Fl_Text_Buffer.H>
+#include <FL/Fl_Text_Display.H>
+
+#include <cstring>
+
+#include "Fl_HistogramDrawer.h"
+#include "Fl_TransBox.h"
+
+namespace {
+
+using StartupTest = ShellFixture;
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;  // "@a" / "@b" stand for existing files, "@missing" for none
+  const char* settings;
+  const char* heightField;
+  const char* startupFile;  // "" when nothing is to be loaded
+};
+
+TEST_F(StartupTest, CommandLineGivesHeightAndStartupFile) {
+  const CommandLineCase cases[] = {
+      {"height and file", {"-h2048", "@a"}, "", "2048", "a.raw"},
+      {"-h without number", {"-h"}, "", "3072", ""},
+      {"-h with text", {"-hx"}, "", "3072", ""},
+      {"text before -h", {"--h900"}, "", "900", ""},
+      {"number then text", {"-h77abc"}, "", "77", ""},
+      {"zero keeps stored", {"-h0"}, "[DEFAULT]\r\nHEIGHT=1024\r\n", "1024", ""},
+      {"beats stored height", {"-h2048"}, "[DEFAULT]\r\nHEIGHT=1024\r\n", "2048", ""},
+      {"other options ignored", {"-x", "-verbose"}, "", "3072", ""},
+      {"last existing path wins", {"@a", "@b"}, "", "3072", "b.dcm"},
+      {"missing path ignored", {"@a", "@missing"}, "", "3072", "a.raw"},
+  };
+  for (const CommandLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (controller) controller->CloseWindows();
+    controller.reset();
+    std::filesystem::remove(folder + "Quorvel.ini");
+    WriteSettings(c.settings);
+    const std::string a = WriteFile("a.raw", "12");
+    const std::string b = WriteFile("b.dcm", "34");
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+      args.push_back(arg == "@a" ? a : arg == "@b" ? b : arg == "@missing" ? folder + "no.raw" : arg);
+    }
+    DialogMain& dialog = Start(args);
+    EXPECT_STREQ(dialog.rawHeightField->value(), c.heightField);
+    const bool expectFile = c.startupFile[0] != '\0';
+    EXPECT_EQ(dialog.startupPending, expectFile);
+    EXPECT_EQ(dialog.startupPath, expectFile ? folder + c.startupFile : "");
+    // A waiting start-up file keeps the window inactive until its load.
+    EXPECT_EQ(dialog.mainWindow->active() != 0, !expectFile);
+  }
+}
+
+TEST_F(StartupTest, StartupFileIsTakenAfterHalfASecond) {
+  const std::string path = WriteFile("scan.raw", std::string(200, '\0'));
+  DialogMain& dialog = Start({path});
+  Pump(0.3);
+  EXPECT_TRUE(dialog.startupPending);
+  EXPECT_FALSE(dialog.mainWindow->active());
+  ASSERT_TRUE(PumpUntil([&] { return dialog.mainWindow->active() != 0; }, 2.0));
+  EXPECT_FALSE(dialog.startupPending);
+  EXPECT_TRUE(dialog.startupPath.empty());
+}
+
+struct PlacementCase {
+  const char* settings;
+  int x, y, w, h;
+};
+
+TEST_F(StartupTest, StoredPlacementOpensTheWindow) {
+  const PlacementCase cases[] = {
+      {"", 20, 30, 800, 515},
+      {"[POSITION]\r\nX=100\r\nY=60\r\nW=300\r\nH=200\r\n", 100, 60, 800, 515},
+      {"[POSITION]\r\nW=1000\r\nH=200\r\n", 20, 30, 1000, 300},
+      {"[POSITION]\r\nW=420\r\nH=300\r\n", 20, 30, 800, 515},
+      {"[POSITION]\r\nW=421\r\nH=300\r\n", 20, 30, 421, 300},
+      {"[POSITION]\r\nX=50\r\nY=70\r\nW=900\r\nH=700\r\n", 50, 70, 900, 700},
+  };
+  for (const PlacementCase& c : cases) {
+    SCOPED_TRACE(c.settings);
+    if (controller) controller->CloseWindows();
+    controller.reset();
+    std::filesystem::remove(folder + "Quorvel.ini");
+    WriteSettings(c.settings);
+    DialogMain& dialog = Start();
+    Pump(0.05);
+    EXPECT_TRUE(dialog.mainWindow->shown());
+    EXPECT_EQ(dialog.mainWindow->x(), c.x);
+    EXPECT_EQ(dialog.mainWindow->y(), c.y);
+    EXPECT_EQ(dialog.mainWindow->w(), c.w);
+    EXPECT_EQ(dialog.mainWindow->h(), c.h);
+    EXPECT_EQ(dialog.logWindow->x(), c.x + 10);
+    EXPECT_EQ(dialog.logWindow->y(), c.y + 10);
+    EXPECT_FALSE(dialog.logWindow->shown());
+  }
+}
+
+TEST_F(StartupTest, TitleAndLogNameTheProgram) {
+  DialogMain& dialog = Start();
+  EXPECT_STREQ(dialog.mainWindow->label(),
+               "Pellbrook' Vantiq Image Viewer (w/FLTK&PTHREAD) v0.7.12.232 "
+               "[ SSE3 SSSE3 SSE4.1 SSE4.2 AVX ]");
+  EXPECT_STREQ(dialog.mainWindow->xclass(), "QUORVEL");
+  const std::string expected = std::string(MakerNotice()) +
+                               "\nCPU architecture model :  SSE3 SSSE3 SSE4.1 SSE4.2 AVX\n\n";
+  char* log = dialog.logBuffer->text();
+  EXPECT_EQ(log, expected);
+  free(log);
+  EXPECT_NE(std::strstr(MakerNotice(), "Pellbrook'"), nullptr);
+}
+
+TEST_F(StartupTest, LogAppendsKeepsTheEndInViewAndClears) {
+  DialogMain& dialog = Start();
+  dialog.ClearLog();
+  EXPECT_EQ(dialog.logBuffer->length(), 0);
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    dialog.AppendLog(line.c_str());
+    expected += line;
+  }
+  char* log = dialog.logBuffer->text();
+  EXPECT_EQ(log, expected);
+  free(log);
+  EXPECT_EQ(dialog.logDisplay->insert_position(), dialog.logBuffer->length());
+  // Nested appends are kept out.
+  DialogMain::appendInProgress = true;
+  dialog.AppendLog("skipped");
+  DialogMain::appendInProgress = false;
+  EXPECT_EQ(dialog.logBuffer->length(), static_cast<int>(expected.size()));
+  dialog.ClearLog();
+  EXPECT_EQ(dialog.logBuffer->length(), 0);
+}
+
+TEST_F(StartupTest, RequestedRedrawIsDoneByTheTimer) {
+  DialogMain& dialog = Start();
+  Pump(0.15);
+  dialog.RequestRedraw();
+  EXPECT_TRUE(dialog.redrawPending);
+  dialog.RequestRedraw();  // a second request while one is pending only adds a timer
+  EXPECT_TRUE(PumpUntil([&] { return !dialog.redrawPending; }, 1.0));
+}
+
+TEST_F(StartupTest, StopwatchMeasuresMilliseconds) {
+  Stopwatch idle;
+  EXPECT_EQ(idle.ElapsedMs(), 0);
+  Stopwatch watch;
+  watch.Start();
+  SleepMilliseconds(30);
+  watch.Stop();
+  EXPECT_GE(watch.ElapsedMs(), 29);
+  EXPECT_LT(watch.ElapsedMs(), 2000);
+  Stopwatch reversed;
+  reversed.stopMs = 5;
+  reversed.startMs = 10;
+  EXPECT_EQ(reversed.ElapsedMs(), 0);
+}
+
+struct Geometry {
+  const char* name;
+  Fl_Widget* widget;
+  int x, y, w, h;
+  const char* label;
+};
+
+std::vector<Geometry> ControlsOf(DialogMain& d) {
+  return {
+      {"main group", d.mainGroup, 0, 0, 800, 515, nullptr},
+      {"view group", d.viewGroup, 0, 0, 800, 405, nullptr},
+      {"viewer", d.viewer, 0, 0, 800, 405, "Drag drop RAW & DCM file to here"},
+      {"bottom group", d.bottomGroup, 0, 405, 800, 110, nullptr},
+      {"tool row", d.toolRow, 0, 405, 800, 25, nullptr},
+      {"threshold band", d.thresholdGroup, 0, 405, 75, 25, nullptr},
+      {"threshold", d.thresholdButton, 5, 410, 70, 20, " Threshold"},
+      {"zoom band", d.zoomGroup, 75, 405, 460, 25, nullptr},
+      {"zoom", d.zoomField, 130, 410, 50, 20, "Zoom :"},
+      {"width", d.widthField, 270, 410, 50, 20, "Width x Height :"},
+      {"height", d.heightField, 340, 410, 50, 20, "x "},
+      {"spacer", d.toolSpacer, 535, 405, 10, 25, nullptr},
+      {"fit band", d.fitGroup, 545, 405, 255, 25, nullptr},
+      {"fit width", d.fitWidthButton, 555, 410, 30, 20, "@<->"},
+      {"1:1", d.oneToOneButton, 585, 410, 30, 20, "@square"},
+      {"resize method", d.resizeChoice, 700, 410, 95, 20, "Resize Method:"},
+      {"histogram row", d.histogramRow, 0, 435, 800, 50, nullptr},
+      {"histogram", d.histogram, 0, 435, 800, 50, nullptr},
+      {"footer row", d.footerRow, 0, 490, 800, 25, nullptr},
+      {"pixel band", d.pixelGroup, 5, 490, 220, 20, nullptr},
+      {"pixel size", d.pixelSizeField, 100, 490, 50, 20, "Pixel size (W x H):"},
+      {"raw height", d.rawHeightField, 170, 490, 50, 20, "x "},
+      {"notice area", d.noticeArea, 225, 490, 375, 20, nullptr},
+      {"notice", d.noticeBox, 225, 490, 375, 20, nullptr},
+      {"button band", d.buttonGroup, 600, 490, 190, 20, nullptr},
+      {"load", d.loadButton, 605, 490, 90, 20, "Load File"},
+      {"export", d.exportMenu, 705, 490, 90, 20, "Export image"},
+      {"overlay group", d.overlayGroup, 0, 0, 800, 515, nullptr},
+      {"overlay", d.overlayBox, 0, 0, 800, 515, "...WAIT WHILE CALCULATING..."},
+  };
+}
+
+TEST_F(StartupTest, ControlsStandWhereTheyBelong) {
+  DialogMain& dialog = Start();
+  for (const Geometry& g : ControlsOf(dialog)) {
+    SCOPED_TRACE(g.name);
+    ASSERT_NE(g.widget, nullptr);
+    EXPECT_EQ(g.widget->x(), g.x);
+    EXPECT_EQ(g.widget->y(), g.y);
+    EXPECT_EQ(g.widget->w(), g.w);
+    EXPECT_EQ(g.widget->h(), g.h);
+    if (g.label) {
+      EXPECT_STREQ(g.widget->label(), g.label);
+    } else {
+      EXPECT_EQ(g.widget->label(), nullptr);
+    }
+    EXPECT_EQ(g.widget->window(), dialog.mainWindow);
+  }
+  // Nesting: the overlay lies over the main group, both directly in the window.
+  EXPECT_EQ(dialog.mainGroup->parent(), dialog.mainWindow);
+  EXPECT_EQ(dialog.overlayGroup->parent(), dialog.mainWindow);
+  EXPECT_EQ(dialog.mainWindow->find(dialog.overlayGroup), 1);
+  EXPECT_FALSE(dialog.overlayGroup->visible());
+  EXPECT_EQ(dialog.viewer->parent(), dialog.viewGroup);
+  EXPECT_EQ(dialog.rawHeightField->parent(), dialog.pixelGroup);
+  EXPECT_EQ(dialog.exportMenu->parent(), dialog.buttonGroup);
+  // Settings that a typo would break.
+  EXPECT_EQ(dialog.zoomField->minimum(), 0.0);
+  EXPECT_EQ(dialog.zoomField->maximum(), 5.099999904632568);
+  EXPECT_EQ(dialog.zoomField->step(), 0.05000000074505806);
+  EXPECT_EQ(dialog.zoomField->value(), 1.0);
+  EXPECT_STREQ(dialog.zoomField->format(), "%3.2f");
+  EXPECT_EQ(dialog.resizeChoice->size(), 5);  // four entries and the terminator
+  EXPECT_STREQ(dialog.resizeChoice->text(3), "Lanzcos3");
+  EXPECT_EQ(dialog.resizeChoice->value(), 0);
+  EXPECT_STREQ(dialog.pixelSizeField->value(), "--auto--");
+  EXPECT_FALSE(dialog.pixelSizeField->active());
+  EXPECT_EQ(dialog.rawHeightField->maximum_size(), 5);
+  EXPECT_EQ(dialog.rawHeightField->when(), FL_WHEN_ENTER_KEY_ALWAYS);
+  EXPECT_STREQ(dialog.noticeBox->tooltip(), MakerNotice());
+  EXPECT_EQ(dialog.mainWindow->color(), 0x44444400u);
+  EXPECT_EQ(dialog.viewer->color(), fl_color_average(0x44444400, FL_BLACK, 0.67f));
+  EXPECT_EQ(dialog.viewer->notifier(), &dialog);
+  EXPECT_EQ(Fl::scrollbar_size(), 10);
+}
+
+TEST_F(StartupTest, OnlyTheViewerGrowsWithTheWindow) {
+  DialogMain& dialog = Start();
+  Pump(0.05);
+  dialog.mainWindow->resize(20, 30, 420, 300);
+  EXPECT_EQ(dialog.viewer->h(), 190);
+  EXPECT_EQ(dialog.bottomGroup->y(), 190);
+  EXPECT_EQ(dialog.bottomGroup->h(), 110);
+  EXPECT_EQ(dialog.histogram->h(), 50);
+  dialog.mainWindow->resize(20, 30, 1000, 515);
+  const struct {
+    Fl_Widget* widget;
+    int x, w;
+  } expected[] = {
+      {dialog.fitWidthButton, 755, 30}, {dialog.oneToOneButton, 785, 30},
+      {dialog.resizeChoice, 900, 95},   {dialog.loadButton, 805, 90},
+      {dialog.exportMenu, 905, 90},     {dialog.zoomField, 130, 50},
+      {dialog.widthField, 270, 50},     {dialog.rawHeightField, 170, 50},
+      {dialog.histogram, 0, 1000},      {dialog.toolSpacer, 535, 210},
+      {dialog.noticeArea, 225, 575},    {dialog.overlayBox, 0, 1000},
+      {dialog.viewer, 0, 1000},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.widget->label() ? e.widget->label() : "(no label)");
+    EXPECT_EQ(e.widget->x(), e.x);
+    EXPECT_EQ(e.widget->w(), e.w);
+  }
+  EXPECT_EQ(dialog.viewer->h(), 405);
+}
+
+TEST_F(StartupTest, LevelPopupHasItsGridAndButtons) {
+  DialogMain& dialog = Start();
+  EXPECT_EQ(dialog.levelPopup->w(), 500);
+  EXPECT_EQ(dialog.levelPopup->h(), 200);
+  EXPECT_FALSE(dialog.levelPopup->border());
+  EXPECT_TRUE(dialog.levelPopup->modal());
+  EXPECT_FALSE(dialog.levelPopup->shown());
+  int sunken = 0;
+  for (int i = 0; i < 247; ++i) {
+    Fl_Box* cell = dialog.levelCells[i];
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->x(), 3 + (i % 19) * 26);
+    EXPECT_EQ(cell->y(), 5 + (i / 19) * 13);
+    EXPECT_EQ(cell->w(), 26);
+    EXPECT_EQ(cell->h(), 13);
+    EXPECT_EQ(dialog.levelPopup->find(cell), i);  // created row by row
+    if (cell->box() == FL_THIN_DOWN_BOX) {
+      ++sunken;
+      EXPECT_EQ(i, 123);
+    }
+  }
+  EXPECT_EQ(sunken, 1);
+  EXPECT_EQ(dialog.popupCloseButton->x(), 5);
+  EXPECT_EQ(dialog.popupCloseButton->y(), 177);
+  EXPECT_EQ(dialog.popupInfoBox->x(), 30);
+  EXPECT_EQ(dialog.popupInfoBox->w(), 465);
+  EXPECT_STREQ(dialog.popupInfoBox->label(), "no info");
+}
+
+TEST_F(StartupTest, PopupCloseButtonHidesThePopup) {
+  DialogMain& dialog = Start();
+  dialog.levelPopup->show();
+  Pump(0.05);
+  ASSERT_TRUE(dialog.levelPopup->shown());
+  dialog.popupCloseButton->do_callback();
+  EXPECT_FALSE(dialog.levelPopup->shown());
+  EXPECT_TRUE(dialog.redrawPending);
+}
+
+TEST_F(StartupTest, AltShortcutsPickTheExportEntries) {
+  DialogMain& dialog = Start();
+  Pump(0.05);
+  const struct {
+    int key;
+    int entry;
+  } cases[] = {{'p', 0}, {'r', 1}};
+  for (const auto& c : cases) {
+    dialog.exportMenu->value(-1);
+    char text[2] = {static_cast<char>(c.key), 0};
+    Fl::e_keysym = c.key;
+    Fl::e_state = FL_ALT;
+    Fl::e_text = text;
+    Fl::e_length = 1;
+    EXPECT_TRUE(dialog.exportMenu->handle(FL_SHORTCUT));
+    EXPECT_EQ(dialog.exportMenu->value(), c.entry);
+  }
+  Fl::e_state = 0;
+  const Fl_Menu_Item* entries = dialog.exportMenu->menu();
+  EXPECT_STREQ(entries[0].label(), "... to PNG\t");
+  EXPECT_STREQ(entries[1].label(), "... to RAW\t");
+  EXPECT_EQ(entries[0].callback(), &DialogMain::WidgetCallback);
+  EXPECT_EQ(entries[1].user_data(), &dialog);
+}
+
+TEST_F(StartupTest, EscapeClosesEverythingAndSaves) {
+  DialogMain& dialog = Start();
+  Pump(0.05);
+  Fl::e_keysym = FL_Escape;
+  Fl::e_state = 0;
+  Fl::e_text = const_cast<char*>("\033");
+  Fl::e_length = 1;
+  Fl::handle(FL_SHORTCUT, dialog.mainWindow);
+  EXPECT_EQ(dialog.mainWindow, nullptr);
+  EXPECT_EQ(dialog.logWindow, nullptr);
+  EXPECT_EQ(dialog.levelPopup, nullptr);
+  EXPECT_EQ(Fl::first_window(), nullptr);
+  EXPECT_FALSE(ReadFile("Quorvel.ini").empty());
+}
+
+}  // namespace
