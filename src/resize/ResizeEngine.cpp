@@ -83,57 +83,45 @@ void ResampleRowTail(const unsigned char* in, const WeightTable& table, unsigned
   }
 }
 
-// One row of the horizontal pass, four destination pixels at a time. `line` is the source row
-// as doubles; each pixel's channels are one 4-lane vector, so a depth-3 row carries one spare
+// Four destination pixels from x on, as bytes, 4 per pixel. `line` is the source row as
+// doubles; each pixel's channels are one 4-lane vector, so a depth-3 row carries one spare
 // value at its end for the fourth lane of its last pixel, computed and never stored.
-template <unsigned Depth>
-void ResampleRow(const unsigned char* in, const double* line, const WeightTable& table,
-                 unsigned char* out) {
+__m128i FourPixels(const double* line, const WeightTable& table, unsigned x) {
   const unsigned taps = table.taps;
   const std::size_t* offset = table.offset.data();
   const double* weight = table.weight.data();
-  unsigned x = 0;
-  for (; x + 4 <= table.lineLength; x += 4) {
-    const std::size_t first = static_cast<std::size_t>(x) * taps;
-    __m256d acc0 = _mm256_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
-    for (std::size_t i = first; i < first + taps; ++i) {
-      acc0 = MulAdd(acc0, weight + i, _mm256_loadu_pd(line + offset[i]));
-      acc1 = MulAdd(acc1, weight + i + taps, _mm256_loadu_pd(line + offset[i + taps]));
-      acc2 = MulAdd(acc2, weight + i + 2 * taps, _mm256_loadu_pd(line + offset[i + 2 * taps]));
-      acc3 = MulAdd(acc3, weight + i + 3 * taps, _mm256_loadu_pd(line + offset[i + 3 * taps]));
-    }
-    StoreFourPixels<Depth>(RoundToBytes(acc0, acc1, acc2, acc3), out + x * Depth);
+  const std::size_t first = static_cast<std::size_t>(x) * taps;
+  __m256d acc0 = _mm256_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  for (std::size_t i = first; i < first + taps; ++i) {
+    acc0 = MulAdd(acc0, weight + i, _mm256_loadu_pd(line + offset[i]));
+    acc1 = MulAdd(acc1, weight + i + taps, _mm256_loadu_pd(line + offset[i + taps]));
+    acc2 = MulAdd(acc2, weight + i + 2 * taps, _mm256_loadu_pd(line + offset[i + 2 * taps]));
+    acc3 = MulAdd(acc3, weight + i + 3 * taps, _mm256_loadu_pd(line + offset[i + 3 * taps]));
   }
-  ResampleRowTail<Depth>(in, table, x, out);
+  return RoundToBytes(acc0, acc1, acc2, acc3);
 }
 
-// The fixed-point form of ResampleRow: `line` is the source row as 16-bit values, and
-// `pairs` holds per pair of destination pixels and tap the two multipliers, each in 4 lanes.
-template <unsigned Depth>
-void ResampleRowFixed(const unsigned char* in, const std::int16_t* line,
-                      const std::int16_t* pairs, const WeightTable& table, unsigned char* out) {
+// The same in fixed point: `line` is the source row as 16-bit values, and `pairs` holds per
+// pair of destination pixels and tap the two multipliers, each in 4 lanes.
+__m128i FourPixels(const std::int16_t* line, const std::int16_t* pairs, const WeightTable& table,
+                   unsigned x) {
   const unsigned taps = table.taps;
   const std::size_t* offset = table.offset.data();
+  const std::size_t first = static_cast<std::size_t>(x) * taps;
   const auto pixel = [&](std::size_t i) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + offset[i]));
   };
-  unsigned x = 0;
-  for (; x + 4 <= table.lineLength; x += 4) {
-    const std::size_t first = static_cast<std::size_t>(x) * taps;
-    const std::int16_t* multipliers = pairs + first * 4;
-    const auto lanes = [&](unsigned slot) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(multipliers + slot * 8));
-    };
-    __m128i acc01 = _mm_setzero_si128(), acc23 = acc01;
-    for (unsigned t = 0; t < taps; ++t) {
-      const std::size_t i = first + t;
-      acc01 = MulAdd(acc01, lanes(t), _mm_unpacklo_epi64(pixel(i), pixel(i + taps)));
-      acc23 = MulAdd(acc23, lanes(taps + t),
-                     _mm_unpacklo_epi64(pixel(i + 2 * taps), pixel(i + 3 * taps)));
-    }
-    StoreFourPixels<Depth>(RoundToBytes(acc01, acc23), out + x * Depth);
+  const auto lanes = [&](unsigned slot) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + first * 4 + slot * 8));
+  };
+  __m128i acc01 = _mm_setzero_si128(), acc23 = acc01;
+  for (unsigned t = 0; t < taps; ++t) {
+    const std::size_t i = first + t;
+    acc01 = MulAdd(acc01, lanes(t), _mm_unpacklo_epi64(pixel(i), pixel(i + taps)));
+    acc23 = MulAdd(acc23, lanes(taps + t),
+                   _mm_unpacklo_epi64(pixel(i + 2 * taps), pixel(i + 3 * taps)));
   }
-  ResampleRowTail<Depth>(in, table, x, out);
+  return RoundToBytes(acc01, acc23);
 }
 
 // One destination row of the vertical pass from `count` source rows, 16 neighbouring values
@@ -147,7 +135,7 @@ void ResampleColumns(const unsigned char* const* rows, const WeightTable& table,
   const auto load = [&](unsigned t) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
   };
-  if (table.fixedPoint) {
+  if (table.fixedPoint[y]) {
     const std::int16_t* multiplier = &table.multiplier[first];
     for (; i + 16 <= rowBytes; i += 16) {
       __m128i lo = _mm_setzero_si128(), hi = lo;
@@ -194,45 +182,56 @@ public:
     wordCopies = depth == 4 ? dstW : 0;
     while (depth == 3 && wordCopies + 1 < dstW && table.offset[wordCopies] < lastPixel)
       ++wordCopies;
+    if (gather) return;
+
+    fixedGroup.resize(dstW / 4);
+    bool anyFixed = false, anyDouble = false;
+    for (unsigned g = 0; g < dstW / 4; ++g) {
+      const auto& fixed = table.fixedPoint;
+      fixedGroup[g] = fixed[4 * g] && fixed[4 * g + 1] && fixed[4 * g + 2] && fixed[4 * g + 3];
+      anyFixed = anyFixed || fixedGroup[g];
+      anyDouble = anyDouble || !fixedGroup[g];
+    }
     // One spare value for the fourth lane of the last depth-3 pixel.
     const std::size_t lineLength = static_cast<std::size_t>(srcW) * depth + 1;
-    if (gather) return;
-    if (!table.fixedPoint) {
-      line.resize(lineLength);
-      return;
-    }
+    if (anyDouble) line.resize(lineLength);
+    if (!anyFixed) return;
     shortLine.resize(lineLength);
     // Pair p, tap t: lanes 0-3 the multiplier of pixel 2p, lanes 4-7 that of pixel 2p + 1.
     pairs.resize((static_cast<std::size_t>(dstW) + 1) / 2 * table.taps * 8);
     for (unsigned x = 0; x < dstW; ++x)
       for (unsigned t = 0; t < table.taps; ++t) {
+        const std::size_t tap = static_cast<std::size_t>(x) * table.taps + t;
         std::int16_t* lanes = &pairs[(static_cast<std::size_t>(x / 2) * table.taps + t) * 8];
-        std::fill_n(lanes + (x % 2) * 4, 4, table.multiplier[static_cast<std::size_t>(x) * table.taps + t]);
+        std::fill_n(lanes + (x % 2) * 4, 4, table.multiplier[tap]);
       }
   }
 
   void resample(const unsigned char* in, unsigned char* out) {
-    if (gather) {
-      if (depth == 3)
-        Gather<3>(in, out);
-      else
-        Gather<4>(in, out);
-    } else if (table.fixedPoint) {
-      for (std::size_t i = 0; i + 1 < shortLine.size(); ++i) shortLine[i] = in[i];
-      if (depth == 3)
-        ResampleRowFixed<3>(in, shortLine.data(), pairs.data(), table, out);
-      else
-        ResampleRowFixed<4>(in, shortLine.data(), pairs.data(), table, out);
-    } else {
-      for (std::size_t i = 0; i + 1 < line.size(); ++i) line[i] = in[i];
-      if (depth == 3)
-        ResampleRow<3>(in, line.data(), table, out);
-      else
-        ResampleRow<4>(in, line.data(), table, out);
-    }
+    if (depth == 3)
+      resample<3>(in, out);
+    else
+      resample<4>(in, out);
   }
 
 private:
+  template <unsigned Depth>
+  void resample(const unsigned char* in, unsigned char* out) {
+    if (gather) {
+      Gather<Depth>(in, out);
+      return;
+    }
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) line[i] = in[i];
+    for (std::size_t i = 0; i + 1 < shortLine.size(); ++i) shortLine[i] = in[i];
+    unsigned x = 0;
+    for (; x + 4 <= table.lineLength; x += 4) {
+      const __m128i bytes = fixedGroup[x / 4] ? FourPixels(shortLine.data(), pairs.data(), table, x)
+                                              : FourPixels(line.data(), table, x);
+      StoreFourPixels<Depth>(bytes, out + x * Depth);
+    }
+    ResampleRowTail<Depth>(in, table, x, out);
+  }
+
   // Copies each destination pixel's source pixel as one 4-byte word, the word of a depth-3
   // pixel spilling onto the next destination pixel, which is written after it. The last
   // destination pixel and those taken from the last source pixel are copied byte-exact, so
@@ -246,11 +245,12 @@ private:
 
   const WeightTable table;
   const unsigned depth;
-  bool gather;                      // every destination pixel is a whole source pixel
-  unsigned wordCopies;              // leading destination pixels Gather may copy as words
-  std::vector<double> line;         // the source row as doubles
-  std::vector<std::int16_t> shortLine;  // the source row as 16-bit values (fixed point)
-  std::vector<std::int16_t> pairs;  // multipliers per pair of destination pixels (fixed point)
+  bool gather;                           // every destination pixel is a whole source pixel
+  unsigned wordCopies;                   // leading destination pixels Gather may copy as words
+  std::vector<unsigned char> fixedGroup; // per group of 4 destination pixels: all fixed point
+  std::vector<double> line;              // the source row as doubles, where needed
+  std::vector<std::int16_t> shortLine;   // the source row as 16-bit values, where needed
+  std::vector<std::int16_t> pairs;       // fixed-point multipliers per pair of pixels and tap
 };
 
 // The vertical pass, one destination row at a time, over source rows found by index.

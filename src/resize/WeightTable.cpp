@@ -83,20 +83,21 @@ WeightTable BuildWeightTable(const GenericFilter& filter, unsigned srcLength, un
     }
   }
 
-  table.fixedPoint = true;
-  for (unsigned u = 0; u < dstLength && table.fixedPoint; ++u) {
+  table.fixedPoint.resize(dstLength);
+  table.multiplier.resize(table.weight.size());
+  for (unsigned u = 0; u < dstLength; ++u) {
+    const std::size_t first = static_cast<std::size_t>(u) * taps;
     double magnitude = 0.0;
+    bool whole = true;
     for (unsigned t = 0; t < table.count[u]; ++t) {
-      const double m = table.weight[static_cast<std::size_t>(u) * taps + t] * kFixedOne;
+      const double m = table.weight[first + t] * kFixedOne;
       magnitude += std::fabs(m);
-      table.fixedPoint = table.fixedPoint && m == std::floor(m);
+      whole = whole && m == std::floor(m);
     }
-    table.fixedPoint = table.fixedPoint && magnitude <= kFixedOne;
-  }
-  if (table.fixedPoint) {
-    table.multiplier.resize(table.weight.size());
-    for (std::size_t i = 0; i < table.weight.size(); ++i)
-      table.multiplier[i] = static_cast<std::int16_t>(table.weight[i] * kFixedOne);
+    table.fixedPoint[u] = whole && magnitude <= kFixedOne;
+    if (!table.fixedPoint[u]) continue;
+    for (unsigned t = 0; t < taps; ++t)
+      table.multiplier[first + t] = static_cast<std::int16_t>(table.weight[first + t] * kFixedOne);
   }
   return table;
 }

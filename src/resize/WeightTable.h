@@ -17,12 +17,12 @@ struct WeightTable {
   std::vector<unsigned> count;       // per destination pixel: leading pairs with a nonzero weight
   std::vector<std::size_t> offset;   // lineLength × taps: source pixel index × stride
   std::vector<double> weight;        // lineLength × taps, in increasing source order
-  // Set when every weight is a multiple of 1/128 and the magnitudes of each destination
-  // pixel's weights sum to at most 1. Every partial sum of weight × sample is then a multiple
-  // of 1/128 below 256 in magnitude: the double sums are exact and equal the 16-bit integer
-  // sums of multiplier × sample, divided by 128.
-  bool fixedPoint = false;
-  std::vector<std::int16_t> multiplier;  // lineLength × taps: weight × 128 when fixedPoint
+  // Per destination pixel: nonzero when each of its weights is a multiple of 1/128 and their
+  // magnitudes sum to at most 1. Every partial sum of weight × sample is then a multiple of
+  // 1/128 below 256 in magnitude: the double sums are exact and equal the 16-bit integer sums
+  // of multiplier × sample, divided by 128.
+  std::vector<unsigned char> fixedPoint;
+  std::vector<std::int16_t> multiplier;  // lineLength × taps: weight × 128 where fixedPoint
 };
 
 // The table for resampling a line of srcLength pixels to dstLength pixels (both > 0).
