@@ -72,8 +72,7 @@ TEST_F(DisplayTest, ZoomIsAcceptedBetween006And506) {
   LoadImage(Ramp(200, 100, 0, 4095));
   for (const ZoomCase& t : cases) {
     SCOPED_TRACE(t.typed);
-    TypeZoom(1.0);
-    ASSERT_TRUE(WaitForZoom());
+    ResetZoom();
     c.widthField->value("x");
     TypeZoom(t.typed);
     EXPECT_EQ(c.overlayGroup->visible() != 0, t.rerender);

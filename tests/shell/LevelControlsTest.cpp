@@ -170,8 +170,7 @@ TEST_F(LevelControlsTest, SizeFieldsSetTheZoom) {
   LoadImage(Ramp(200, 100, 0, 4095));
   for (const SizeCase& t : cases) {
     SCOPED_TRACE(t.name);
-    TypeZoom(1.0);
-    ASSERT_TRUE(WaitForZoom());
+    ResetZoom();
     Fl_Int_Input* field = t.widthField ? c.widthField : c.heightField;
     field->value(t.typed);
     c.DispatchWidget(field);

@@ -128,4 +128,10 @@ protected:
     controller->zoomField->value(value);
     controller->DispatchWidget(controller->zoomField);
   }
+
+  // Back to zoom 1.00, re-rendered.
+  void ResetZoom() {
+    TypeZoom(1.0);
+    ASSERT_TRUE(WaitForZoom());
+  }
 };
