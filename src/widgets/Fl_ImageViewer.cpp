@@ -36,6 +36,17 @@ int ScaledSize(int size, float zoom) {
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Arrow keys along one axis; they act only where the image is larger than the view.
+int ArrowBack(int offset, bool larger, int step, bool ctrl) {
+  if (!larger || offset <= 0) return offset;
+  return ctrl ? 0 : std::max(offset - step, 0);
+}
+
+int ArrowForward(int offset, bool larger, int step, int view, int display, bool ctrl) {
+  if (!larger || offset + view >= display) return offset;
+  return ctrl ? display - view : std::min(offset + step, display - view);
+}
+
 }  // namespace
 
 namespace ImageViewerMath {
@@ -405,18 +416,10 @@ bool Fl_ImageViewer::scrollKey(int k, bool ctrl) {
   const int stepY = H / 10 ? H / 10 : 10;
   const int oldX = scrollX, oldY = scrollY;
   switch (k) {
-    case FL_Left:
-      if (wider && scrollX > 0) scrollX = ctrl ? 0 : std::max(scrollX - stepX, 0);
-      break;
-    case FL_Right:
-      if (wider && scrollX + W < dw) scrollX = ctrl ? dw - W : std::min(scrollX + stepX, dw - W);
-      break;
-    case FL_Up:
-      if (taller && scrollY > 0) scrollY = ctrl ? 0 : std::max(scrollY - stepY, 0);
-      break;
-    case FL_Down:
-      if (taller && scrollY + H < dh) scrollY = ctrl ? dh - H : std::min(scrollY + stepY, dh - H);
-      break;
+    case FL_Left: scrollX = ArrowBack(scrollX, wider, stepX, ctrl); break;
+    case FL_Right: scrollX = ArrowForward(scrollX, wider, stepX, W, dw, ctrl); break;
+    case FL_Up: scrollY = ArrowBack(scrollY, taller, stepY, ctrl); break;
+    case FL_Down: scrollY = ArrowForward(scrollY, taller, stepY, H, dh, ctrl); break;
     case FL_Page_Up:
       scrollY = ctrl ? 0 : std::max(scrollY - H, 0);
       break;
