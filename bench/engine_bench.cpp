@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -94,18 +95,21 @@ void GetAutoLevelWindow(benchmark::State& state) {
 }
 BENCHMARK(GetAutoLevelWindow)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Arguments: kernel type, target side in percent of the source, threads.
+// Arguments: threads, kernel type, target side in percent of the source. The thread count
+// varies fastest, so the two runs of a pair are measured side by side.
 void Rescale(benchmark::State& state) {
   RAWProcessor& store = Image();
-  const int side = int(kSide * state.range(1) / 100);
+  const int side = int(kSide * state.range(2) / 100);
   const int previous = omp_get_max_threads();
-  omp_set_num_threads(int(state.range(2)));
-  for (auto _ : state) std::unique_ptr<RAWProcessor>(store.Rescale(side, side, unsigned(state.range(0))));
+  omp_set_num_threads(int(state.range(0)));
+  for (auto _ : state) std::unique_ptr<RAWProcessor>(store.Rescale(side, side, unsigned(state.range(1))));
   omp_set_num_threads(previous);
 }
 BENCHMARK(Rescale)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {50, 200}, {1, 2}})
-    ->ArgNames({"kernel", "percent", "threads"})
+    ->ArgsProduct({{1, 2}, {0, 1, 2, 3, 4}, {50, 200}})
+    ->ArgNames({"threads", "kernel", "percent"})
+    // The fastest run is the one least disturbed by other work on a shared machine.
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -5,12 +5,15 @@
 #include "Platform.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <string>
 
@@ -49,11 +52,13 @@ bool WriteAll(int fd, const uint8_t* from, size_t n) {
   return true;
 }
 
-// Creates a new file beside target with a name no other file has; returns its descriptor
-// (or -1) and stores the name.
+// Creates a new file in the target's folder under a name no other file has; returns its
+// descriptor (or -1) and stores the name. The name is short so that a target whose own name
+// is near the length limit can still be saved.
 int CreateTemporaryBeside(const std::string& target, std::string& name) {
+  const std::string folder = target.substr(0, target.find_last_of('/') + 1);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    name = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    name = folder + ".quorvel-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -61,6 +66,22 @@ int CreateTemporaryBeside(const std::string& target, std::string& name) {
 }
 
 }  // namespace
+
+void* AllocateImageMemory(size_t bytes) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (bytes < kHugePage) {
+    void* block = std::malloc(bytes == 0 ? 1 : bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+  }
+  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = std::aligned_alloc(kHugePage, rounded);
+  if (block == nullptr) throw std::bad_alloc();
+  madvise(block, rounded, MADV_HUGEPAGE);  // only advice: ordinary pages serve as well
+  return block;
+}
+
+void ReleaseImageMemory(void* block) noexcept { std::free(block); }
 
 RAWProcessor::RAWProcessor()
     : loaded(false), bigEndian(false), topLevel(0), bitDepth(10), minLevel(0), maxLevel(0),
@@ -78,10 +99,10 @@ void RAWProcessor::Prepare(uint32_t count, uint32_t newHeight) {
 }
 
 void RAWProcessor::CountSamples() {
-  std::fill(histogram.begin(), histogram.end(), 0u);
   topLevel = 0;
   width = sampleCount / height;
   if (sampleCount == 0) {
+    std::fill(histogram.begin(), histogram.end(), 0u);
     minLevel = 65535;
     maxLevel = 0;
     medLevel = 32767;
@@ -100,9 +121,10 @@ void RAWProcessor::CountSamples() {
     for (uint32_t i = block.begin; i < block.end; ++i) ++own[samples[i]];
 #pragma omp barrier
     const Block levels = BlockOf(kLevels, thread, threads);
-    for (uint32_t t = 0; t < threads; ++t) {
-      const uint32_t* part = parts.get() + size_t(t) * kLevels;
-      for (uint32_t level = levels.begin; level < levels.end; ++level) total[level] += part[level];
+    for (uint32_t level = levels.begin; level < levels.end; ++level) {
+      uint32_t sum = 0;
+      for (uint32_t t = 0; t < threads; ++t) sum += parts[size_t(t) * kLevels + level];
+      total[level] = sum;
     }
   });
   uint32_t low = 0;
@@ -140,7 +162,10 @@ bool RAWProcessor::Load(const wchar_t* path, uint32_t newHeight) {
   const bool complete = ReadAll(fd, bytes, size_t(sampleCount) * 2);
   close(fd);
   if (!complete) {
+    // The old image is already overwritten: leave an empty store rather than a torn one.
     Unload();
+    sampleCount = 0;
+    width = 0;
     return false;
   }
   if (bigEndian)

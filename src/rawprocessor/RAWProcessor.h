@@ -14,17 +14,26 @@
 // not depend on the number of threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
+// Storage for image-sized buffers: large blocks are asked for in huge pages where the system
+// offers them, which saves most page faults when a buffer is first filled. Release with
+// ReleaseImageMemory; AllocateImageMemory throws std::bad_alloc like operator new.
+void* AllocateImageMemory(size_t bytes);
+void ReleaseImageMemory(void* block) noexcept;
+
 // A growable sample array whose new elements are left uninitialised: the engine writes every
 // sample before reading it, and the large buffers are first touched by the threads that fill
 // them instead of being cleared on one thread beforehand.
 template <typename T>
 struct UninitializedAllocator : std::allocator<T> {
+  T* allocate(size_t n) { return static_cast<T*>(AllocateImageMemory(n * sizeof(T))); }
+  void deallocate(T* p, size_t) noexcept { ReleaseImageMemory(p); }
   template <typename U>
   struct rebind {
     using other = UninitializedAllocator<U>;

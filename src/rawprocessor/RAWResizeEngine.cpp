@@ -4,6 +4,8 @@
 #include "ParallelBlocks.h"
 #include "RAWProcessor.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -57,30 +59,53 @@ inline uint16_t ToSample(double sum) {
   return static_cast<uint16_t>(v);
 }
 
-// Resamples `count` consecutive rows at once: their sums for one destination column are
-// independent, so they overlap in the processor while each still adds its terms in order.
-template <uint32_t count>
-void ResampleRows(const uint16_t* in, uint32_t srcW, uint16_t* out, uint32_t dstW, const ResampleWeights& table) {
+// Resamples one row.
+void ResampleRow(const uint16_t* in, uint16_t* out, uint32_t dstW, const ResampleWeights& table) {
   for (uint32_t u = 0; u < dstW; ++u) {
     const uint16_t* from = in + table.left[u];
     const double* w = table.WeightsOf(u);
     const int n = table.right[u] - table.left[u];
-    double sums[count] = {};
-    for (int k = 0; k <= n; ++k)
-      for (uint32_t j = 0; j < count; ++j) sums[j] += from[size_t(j) * srcW + k] * w[k];
-    for (uint32_t j = 0; j < count; ++j) out[size_t(j) * dstW + u] = ToSample(sums[j]);
+    double sum = 0.0;
+    for (int k = 0; k <= n; ++k) sum += from[k] * w[k];
+    out[u] = ToSample(sum);
+  }
+}
+
+// Resamples four consecutive rows at once, one vector lane per row: every lane adds its
+// terms in the same order with the same double operations as ResampleRow, so the samples
+// are identical, while the four rows share the weight loads and fill the vector unit.
+void ResampleFourRows(const uint16_t* in, uint32_t srcW, uint16_t* out, uint32_t dstW, const ResampleWeights& table) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d low = _mm256_setzero_pd();
+  const __m256d high = _mm256_set1_pd(65535.0);
+  const size_t pitch = srcW;
+  for (uint32_t u = 0; u < dstW; ++u) {
+    const uint16_t* from = in + table.left[u];
+    const double* w = table.WeightsOf(u);
+    const int n = table.right[u] - table.left[u];
+    __m256d sum = _mm256_setzero_pd();
+    for (int k = 0; k <= n; ++k) {
+      const __m128i levels = _mm_setr_epi32(from[k], from[pitch + k], from[2 * pitch + k], from[3 * pitch + k]);
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_cvtepi32_pd(levels), _mm256_broadcast_sd(w + k)));
+    }
+    // ToSample on four lanes: truncate sum + 0.5, then clamp to 0..65535.
+    const __m256d rounded = _mm256_round_pd(_mm256_add_pd(sum, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128i samples = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(rounded, low), high));
+    out[u] = uint16_t(_mm_extract_epi32(samples, 0));
+    out[dstW + u] = uint16_t(_mm_extract_epi32(samples, 1));
+    out[2 * size_t(dstW) + u] = uint16_t(_mm_extract_epi32(samples, 2));
+    out[3 * size_t(dstW) + u] = uint16_t(_mm_extract_epi32(samples, 3));
   }
 }
 
 // rows rows of srcW samples to rows rows of dstW samples; the threads own whole rows.
 void HorizontalPass(const uint16_t* src, uint32_t srcW, uint32_t rows, uint16_t* dst, uint32_t dstW,
                     const ResampleWeights& table) {
-  constexpr uint32_t kRowsAtOnce = 4;
   ParallelBlocks(rows, [&](uint32_t, uint32_t, Block block) {
     uint32_t r = block.begin;
-    for (; r + kRowsAtOnce <= block.end; r += kRowsAtOnce)
-      ResampleRows<kRowsAtOnce>(src + size_t(r) * srcW, srcW, dst + size_t(r) * dstW, dstW, table);
-    for (; r < block.end; ++r) ResampleRows<1>(src + size_t(r) * srcW, srcW, dst + size_t(r) * dstW, dstW, table);
+    for (; r + 4 <= block.end; r += 4)
+      ResampleFourRows(src + size_t(r) * srcW, srcW, dst + size_t(r) * dstW, dstW, table);
+    for (; r < block.end; ++r) ResampleRow(src + size_t(r) * srcW, dst + size_t(r) * dstW, dstW, table);
   });
 }
 
