@@ -7,6 +7,7 @@ briefly on each side, to check that both still run."""
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -30,14 +31,19 @@ def test_image():
     return Image.fromarray(np.dstack(planes).astype(np.uint8), "RGB")
 
 
-def pillow_ms(img, side, kernel, min_seconds):
-    runs, start = 0, time.perf_counter()
-    while True:
-        img.resize((side, side), kernel)
-        runs += 1
-        elapsed = time.perf_counter() - start
-        if elapsed >= min_seconds and runs >= 2:
-            return elapsed * 1000.0 / runs
+def pillow_ms(img, side, kernel, min_seconds, repetitions):
+    # Like the benchmark's own figure: the median over repetitions of the mean time per call.
+    means = []
+    for _ in range(repetitions):
+        runs, start = 0, time.perf_counter()
+        while True:
+            img.resize((side, side), kernel)
+            runs += 1
+            elapsed = time.perf_counter() - start
+            if elapsed >= min_seconds:
+                break
+        means.append(elapsed * 1000.0 / runs)
+    return statistics.median(means)
 
 
 def main():
@@ -46,14 +52,17 @@ def main():
     parser.add_argument("--build", default=os.path.join(here, "..", "build"),
                         help="build folder holding bench/resize_bench (default: %(default)s)")
     parser.add_argument("--smoke", action="store_true", help="one quick case only")
-    parser.add_argument("--min-time", type=float, default=1.0,
-                        help="seconds each case runs on each side (default: %(default)s)")
+    parser.add_argument("--min-time", type=float, default=0.5,
+                        help="seconds per repetition of a case on each side (default: %(default)s)")
+    parser.add_argument("--repetitions", type=int, default=3,
+                        help="repetitions per case; the median counts (default: %(default)s)")
     args = parser.parse_args()
 
     bench = os.path.join(args.build, "bench", "resize_bench")
     if not os.access(bench, os.X_OK):
         sys.exit(f"no benchmark program at {bench}; build the resize_bench target first")
     min_time = 0.01 if args.smoke else args.min_time
+    repetitions = 1 if args.smoke else args.repetitions
     cases = [(k, z) for k in KERNELS for z in ("0.25", "0.50", "1.50", "2.00")]
     if args.smoke:
         cases = cases[:1]
@@ -64,10 +73,13 @@ def main():
     # Case by case, each side straight after the other, so that a busy machine skews both alike.
     for kernel, zoom in cases:
         command = [bench, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
+                   f"--benchmark_repetitions={repetitions}",
                    f"--benchmark_filter=^Rescale/{kernel}/{zoom}/"]
         run = subprocess.run(command, check=True, capture_output=True, text=True)
-        ours = json.loads(run.stdout)["benchmarks"][0]["real_time"]
-        theirs = pillow_ms(img, int(SIDE * float(zoom)), KERNELS[kernel], min_time)
+        results = json.loads(run.stdout)["benchmarks"]
+        times = [b["real_time"] for b in results if b.get("run_type") == "iteration"]
+        ours = statistics.median(times)
+        theirs = pillow_ms(img, int(SIDE * float(zoom)), KERNELS[kernel], min_time, repetitions)
         worst = max(worst, ours / theirs)
         print(f"{kernel + ' ' + zoom:<16} {ours:9.1f} {theirs:10.1f} {ours / theirs:7.2f}", flush=True)
     print(f"worst ratio {worst:.2f}")

@@ -86,8 +86,10 @@ void ResampleRowTail(const unsigned char* in, const WeightTable& table, unsigned
 // Four destination pixels from x on, as bytes, 4 per pixel. `line` is the source row as
 // doubles; each pixel's channels are one 4-lane vector, so a depth-3 row carries one spare
 // value at its end for the fourth lane of its last pixel, computed and never stored.
+// Taps is table.taps when that is a small count known here, so that the loop unrolls, else 0.
+template <unsigned Taps>
 __m128i FourPixels(const double* line, const WeightTable& table, unsigned x) {
-  const unsigned taps = table.taps;
+  const unsigned taps = Taps ? Taps : table.taps;
   const std::size_t* offset = table.offset.data();
   const double* weight = table.weight.data();
   const std::size_t first = static_cast<std::size_t>(x) * taps;
@@ -103,9 +105,10 @@ __m128i FourPixels(const double* line, const WeightTable& table, unsigned x) {
 
 // The same in fixed point: `line` is the source row as 16-bit values, and `pairs` holds per
 // pair of destination pixels and tap the two multipliers, each in 4 lanes.
+template <unsigned Taps>
 __m128i FourPixels(const std::int16_t* line, const std::int16_t* pairs, const WeightTable& table,
                    unsigned x) {
-  const unsigned taps = table.taps;
+  const unsigned taps = Taps ? Taps : table.taps;
   const std::size_t* offset = table.offset.data();
   const std::size_t first = static_cast<std::size_t>(x) * taps;
   const auto pixel = [&](std::size_t i) {
@@ -184,13 +187,14 @@ public:
       ++wordCopies;
     if (gather) return;
 
-    fixedGroup.resize(dstW / 4);
     bool anyFixed = false, anyDouble = false;
-    for (unsigned g = 0; g < dstW / 4; ++g) {
+    for (unsigned x = 0; x + 4 <= dstW; x += 4) {
       const auto& fixed = table.fixedPoint;
-      fixedGroup[g] = fixed[4 * g] && fixed[4 * g + 1] && fixed[4 * g + 2] && fixed[4 * g + 3];
-      anyFixed = anyFixed || fixedGroup[g];
-      anyDouble = anyDouble || !fixedGroup[g];
+      const bool group = fixed[x] && fixed[x + 1] && fixed[x + 2] && fixed[x + 3];
+      if (runs.empty() || runs.back().fixedPoint != group) runs.push_back({x, x, group});
+      runs.back().end = x + 4;
+      anyFixed = anyFixed || group;
+      anyDouble = anyDouble || !group;
     }
     // One spare value for the fourth lane of the last depth-3 pixel.
     const std::size_t lineLength = static_cast<std::size_t>(srcW) * depth + 1;
@@ -223,13 +227,28 @@ private:
     }
     for (std::size_t i = 0; i + 1 < line.size(); ++i) line[i] = in[i];
     for (std::size_t i = 0; i + 1 < shortLine.size(); ++i) shortLine[i] = in[i];
-    unsigned x = 0;
-    for (; x + 4 <= table.lineLength; x += 4) {
-      const __m128i bytes = fixedGroup[x / 4] ? FourPixels(shortLine.data(), pairs.data(), table, x)
-                                              : FourPixels(line.data(), table, x);
-      StoreFourPixels<Depth>(bytes, out + x * Depth);
+    switch (table.taps) {
+      case 1: return resampleRuns<Depth, 1>(in, out);
+      case 2: return resampleRuns<Depth, 2>(in, out);
+      case 3: return resampleRuns<Depth, 3>(in, out);
+      case 4: return resampleRuns<Depth, 4>(in, out);
+      default: return resampleRuns<Depth, 0>(in, out);
     }
-    ResampleRowTail<Depth>(in, table, x, out);
+  }
+
+  template <unsigned Depth, unsigned Taps>
+  void resampleRuns(const unsigned char* in, unsigned char* out) const {
+    for (const Run& run : runs) {
+      if (run.fixedPoint) {
+        for (unsigned x = run.first; x < run.end; x += 4)
+          StoreFourPixels<Depth>(FourPixels<Taps>(shortLine.data(), pairs.data(), table, x),
+                                 out + x * Depth);
+      } else {
+        for (unsigned x = run.first; x < run.end; x += 4)
+          StoreFourPixels<Depth>(FourPixels<Taps>(line.data(), table, x), out + x * Depth);
+      }
+    }
+    ResampleRowTail<Depth>(in, table, table.lineLength / 4 * 4, out);
   }
 
   // Copies each destination pixel's source pixel as one 4-byte word, the word of a depth-3
@@ -243,11 +262,18 @@ private:
     for (; x < table.lineLength; ++x) std::memcpy(out + x * Depth, in + table.offset[x], Depth);
   }
 
+  // Destination pixels first..end - 1, whole groups of four summed the same way.
+  struct Run {
+    unsigned first;
+    unsigned end;
+    bool fixedPoint;  // in 16-bit integers
+  };
+
   const WeightTable table;
   const unsigned depth;
   bool gather;                           // every destination pixel is a whole source pixel
   unsigned wordCopies;                   // leading destination pixels Gather may copy as words
-  std::vector<unsigned char> fixedGroup; // per group of 4 destination pixels: all fixed point
+  std::vector<Run> runs;                 // the groups of four, in order
   std::vector<double> line;              // the source row as doubles, where needed
   std::vector<std::int16_t> shortLine;   // the source row as 16-bit values, where needed
   std::vector<std::int16_t> pairs;       // fixed-point multipliers per pair of pixels and tap
