@@ -57,13 +57,11 @@ TEST_F(SettingsTest, HeightFieldDecidesTheSavedHeight) {
   } cases[] = {{"", "3072"}, {"0", "3072"}, {"abc", "3072"}, {"512", "512"}, {"77x", "77"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
-    std::filesystem::remove(folder + "Quorvel.ini");
-    DialogMain& dialog = Start();
-    dialog.rawHeightField->value(c.field);
-    dialog.CloseWindows();
+    WriteSettings("");
+    Start().rawHeightField->value(c.field);
+    Stop();
     EXPECT_NE(ReadFile("Quorvel.ini").find(std::string("HEIGHT=") + c.saved + "\r\n"),
               std::string::npos);
-    controller.reset();
   }
 }
 
@@ -90,8 +88,7 @@ TEST_F(SettingsTest, ColoursUseAutomaticBaseAndLow32Bits) {
     EXPECT_EQ(dialog.navigatorColor.present, c.present);
     EXPECT_EQ(dialog.navigatorColor.value, c.value);
     EXPECT_EQ(dialog.viewer->navigatorcolor(), c.present ? c.value : 0xff555500u);
-    dialog.CloseWindows();
-    controller.reset();
+    Stop();
   }
 }
 
@@ -114,8 +111,7 @@ TEST_F(SettingsTest, EachHistogramColourReplacesOnlyItsOwn) {
       const Fl_Color expected = &other == &chosen ? 0x00ff0000u : other.read(builtIn);
       EXPECT_EQ(other.read(*dialog.histogram), expected) << other.key;
     }
-    dialog.CloseWindows();
-    controller.reset();
+    Stop();
   }
 }
 

@@ -64,13 +64,19 @@ protected:
   }
 
   void TearDown() override {
-    if (controller && controller->mainWindow) controller->CloseWindows();
-    Pump(0.02);
-    controller.reset();
+    Stop();
     SetMessageBoxHook(nullptr);
     SetFileChooserHook(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+  }
+
+  // Closes the controller's windows (saving its settings, as at a close request) and
+  // deletes it, so that the next Start begins afresh.
+  void Stop() {
+    if (controller && controller->mainWindow) controller->CloseWindows();
+    Pump(0.02);
+    controller.reset();
   }
 
   // Writes "Quorvel.ini" into the program folder (before Start).

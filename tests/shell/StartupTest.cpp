@@ -45,9 +45,7 @@ TEST_F(StartupTest, CommandLineGivesHeightAndStartupFile) {
   };
   for (const CommandLineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (controller) controller->CloseWindows();
-    controller.reset();
-    std::filesystem::remove(folder + "Quorvel.ini");
+    Stop();
     WriteSettings(c.settings);
     const std::string a = WriteFile("a.raw", "12");
     const std::string b = WriteFile("b.dcm", "34");
@@ -92,9 +90,7 @@ TEST_F(StartupTest, StoredPlacementOpensTheWindow) {
   };
   for (const PlacementCase& c : cases) {
     SCOPED_TRACE(c.settings);
-    if (controller) controller->CloseWindows();
-    controller.reset();
-    std::filesystem::remove(folder + "Quorvel.ini");
+    Stop();
     WriteSettings(c.settings);
     DialogMain& dialog = Start();
     Pump(0.05);
