@@ -90,12 +90,18 @@ public:
   ~Fl_ImageViewer() override;
 
   void draw() override;
+  // Left drag pans, Shift+left drag measures, a right release reads the pixel under the
+  // pointer, the arrow, page, Home, End and space keys scroll, Ctrl+C copies the view port and
+  // Ctrl+Shift+C the whole display image to the clipboard (only while a window is shown);
+  // other keys, pointer moves, the wheel and drops go to the listener. Returns 1 for what it
+  // used; the wheel is passed on, and drops are accepted only while a listener is registered.
   int handle(int event) override;
   void resize(int x, int y, int w, int h) override;
 
-  // Takes a private copy of img (the caller keeps img; null, or a failed copy, does
-  // nothing), drops the previous images, clears the placeholder label for good and sizes the
-  // navigator. The display image is built by the following scale or fitwidth.
+  // Takes a private copy of img (the caller keeps img; null is ignored), drops the previous
+  // images, clears the placeholder label for good and sizes the navigator. A failed copy
+  // leaves the viewer without images. The display image is built by the following scale or
+  // fitwidth; offsets and overlays are left as they are.
   void image(Fl_RGB_Image* img);
   // The private source copy, owned by the viewer; null when none.
   Fl_RGB_Image* image() const { return sourceImage; }
@@ -112,6 +118,7 @@ public:
   void fitwidth();
   // Selects kernel m (0 box "Nearest", 1 bilinear, 2 bicubic, 3 Lanczos-3); m > 3 or the
   // current kernel is ignored. With apply the display image is re-rendered at the same zoom.
+  // A negative m is taken, and the rescaler then refuses it: no display image.
   void resizemethod(int m, bool apply);
   int resizemethod() const { return method; }
 
@@ -131,7 +138,8 @@ public:
   // folder and renamed over the target only when complete, so a failure leaves an existing
   // target untouched and no partial file. Returns false without a display image, for a null
   // path, a target that exists and is not a regular file, and on any open, encoding, write,
-  // close or rename failure.
+  // close or rename failure. Uses ToNarrow's shared buffer: no other ToNarrow call may run
+  // meanwhile.
   bool savetopng(const wchar_t* path);
 
   // Registers the single listener (not owned; null unregisters).
