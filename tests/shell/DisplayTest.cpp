@@ -143,6 +143,17 @@ TEST_F(DisplayTest, RenderThresholdNeedsTheButtonAndAWindow) {
   EXPECT_EQ(wrong, 0u);
 }
 
+TEST_F(DisplayTest, WindowClosedWhileTheWorkerWaitsForTheLock) {
+  DialogMain& c = Start();
+  LoadImage(Ramp(64, 48, 0, 4095));
+  TypeZoom(2.0);
+  // The worker marks itself busy, then waits for the lock this thread holds.
+  for (int i = 0; i < 500 && !c.zoomBusy; ++i) SleepMilliseconds(2);
+  ASSERT_TRUE(c.zoomBusy);
+  c.CloseWindows();
+  EXPECT_TRUE(PumpUntil([&] { return !c.zoomBusy; }));
+}
+
 // Makes every thread creation with default attributes fail for the scope's life: the
 // default stack becomes larger than any address space.
 class UnstartableThreads {
