@@ -181,11 +181,13 @@ public:
   RowResampler(const GenericFilter& filter, unsigned srcW, unsigned dstW, unsigned depth)
       : table(BuildWeightTable(filter, srcW, dstW, depth)), depth(depth), gather(table.taps == 1) {
     for (unsigned x = 0; x < dstW && gather; ++x) gather = TakesWholePixel(table, x);
-    const std::size_t lastPixel = static_cast<std::size_t>(srcW - 1) * depth;
-    wordCopies = depth == 4 ? dstW : 0;
-    while (depth == 3 && wordCopies + 1 < dstW && table.offset[wordCopies] < lastPixel)
-      ++wordCopies;
-    if (gather) return;
+    if (gather) {
+      const std::size_t lastPixel = static_cast<std::size_t>(srcW - 1) * depth;
+      wordCopies = depth == 4 ? dstW : 0;
+      while (depth == 3 && wordCopies + 1 < dstW && table.offset[wordCopies] < lastPixel)
+        ++wordCopies;
+      return;
+    }
 
     bool anyFixed = false, anyDouble = false;
     for (unsigned x = 0; x + 4 <= dstW; x += 4) {
@@ -272,7 +274,7 @@ private:
   const WeightTable table;
   const unsigned depth;
   bool gather;                           // every destination pixel is a whole source pixel
-  unsigned wordCopies;                   // leading destination pixels Gather may copy as words
+  unsigned wordCopies = 0;               // leading destination pixels Gather may copy as words
   std::vector<Run> runs;                 // the groups of four, in order
   std::vector<double> line;              // the source row as doubles, where needed
   std::vector<std::int16_t> shortLine;   // the source row as 16-bit values, where needed

@@ -6,12 +6,12 @@
 // Source images must have packed rows (row stride = width × depth bytes); the image's line-size
 // setting is not consulted. Images made by Fl_RGB_Image::copy have packed rows.
 //
-// Ownership of a result:
-//   - same size as the source: a copy made by Fl_RGB_Image::copy, which owns its pixels;
-//     release it with delete.
-//   - any other size: the image does NOT own its pixel array, a byte array of
-//     dstW × dstH × 4 + 1 bytes made with new[] whatever the depth. Release the array first,
-//     then the image:
+// Ownership of a result (the caller's in both cases):
+//   - same size as the source: a copy made by Fl_RGB_Image::copy, which owns its pixels
+//     (alloc_array is non-zero); release it with delete alone.
+//   - any other size: the image does NOT own its pixel array (alloc_array is 0), a byte array
+//     of dstW × dstH × 4 + 1 bytes made with new[] whatever the depth. Release the array
+//     first, then the image:
 //         delete[] const_cast<char*>(img->data()[0]);  delete img;
 
 #include <FL/Fl_RGB_Image.H>
@@ -29,10 +29,11 @@ enum ResizeMethod {
 };
 
 // Rescales src to w × h with kernel `method` (see ResizeMethod).
-// Returns null when src is null, w or h is 0 or negative, the source has a zero width or
-// height, its depth is neither 3 nor 4, method is outside 0..4, or the result or the
-// intermediate buffer would reach 4 GiB. Otherwise a new image (ownership above). The source
-// is not changed and stays the caller's.
+// Returns null when src is null or has no pixel array, w or h is 0 or negative, the source
+// has a zero width or height, its depth is neither 3 nor 4, method is outside 0..4, or the
+// result or the intermediate image would reach 4 GiB (the result's buffer counts with
+// 4 bytes per pixel). Otherwise a new image (ownership above). The source is not changed and
+// stays the caller's.
 Fl_RGB_Image* RescaleRGB(Fl_RGB_Image* src, int w, int h, int method);
 
 // The two-pass resampler over one kernel. Every destination value is
@@ -46,9 +47,8 @@ public:
   explicit ResizeEngine(const GenericFilter* filter) : filter(filter) {}
   virtual ~ResizeEngine() = default;
 
-  // Same rules as RescaleRGB apart from the kernel choice: null for a null image, zero or
-  // negative target sizes, a zero source size, a depth other than 3 or 4 and buffers that
-  // would reach 4 GiB. The intermediate image always has the smaller of the two widths.
+  // Same results and refusals as RescaleRGB, over this engine's kernel. The intermediate
+  // image always has the smaller of the two widths.
   Fl_RGB_Image* rescale(Fl_RGB_Image* image, int dstW, int dstH);
 
   // Resamples `height` packed rows of srcW pixels into rows of dstW pixels. depth is the
