@@ -220,7 +220,7 @@ TEST(RescaleRGB, SameSizeIsAnOwningCopyOtherSizesAreNot) {
 TEST(RescaleRGB, RefusesWhatItCannotRescale) {
   unsigned char px[64] = {};
   Fl_RGB_Image rgb(px, 4, 4, 3), empty(px, 0, 0, 3), noWidth(px, 0, 4, 3), noHeight(px, 4, 0, 3),
-      gray(px, 4, 4, 1), grayAlpha(px, 4, 4, 2);
+      gray(px, 4, 4, 1), grayAlpha(px, 4, 4, 2), noPixels(nullptr, 4, 4, 3);
   struct Case {
     const char* name;
     Fl_RGB_Image* src;
@@ -231,7 +231,7 @@ TEST(RescaleRGB, RefusesWhatItCannotRescale) {
       {"method 5", &rgb, 8, 8, 5},       {"method -1", &rgb, 8, 8, -1},
       {"0 x 0 source", &empty, 8, 8, 1}, {"source without width", &noWidth, 8, 8, 1},
       {"source without height", &noHeight, 8, 8, 1}, {"depth 1", &gray, 8, 8, 1},
-      {"depth 2", &grayAlpha, 8, 8, 1},
+      {"depth 2", &grayAlpha, 8, 8, 1},  {"no pixel array", &noPixels, 8, 8, 1},
       {"result of 4 GiB", &rgb, 65536, 16384, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(RescaleRGB(c.src, c.w, c.h, c.method), nullptr) << c.name;
