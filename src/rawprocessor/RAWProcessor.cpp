@@ -29,25 +29,16 @@ uint8_t BitDepthOf(uint16_t maxLevel) {
   return 16;
 }
 
-// Reads exactly n bytes; false on an error or an early end.
-bool ReadAll(int fd, uint8_t* to, size_t n) {
+// Moves exactly n bytes with read or write, which may each move fewer than asked; false on an
+// error or an early end of the file.
+template <typename Bytes, typename Transfer>
+bool TransferAll(int fd, Bytes* at, size_t n, Transfer transfer) {
   while (n > 0) {
-    const ssize_t got = read(fd, to, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    to += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* from, size_t n) {
-  while (n > 0) {
-    const ssize_t put = write(fd, from, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    from += put;
-    n -= static_cast<size_t>(put);
+    const ssize_t moved = transfer(fd, at, n);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return false;
+    at += moved;
+    n -= static_cast<size_t>(moved);
   }
   return true;
 }
@@ -159,7 +150,7 @@ bool RAWProcessor::Load(const wchar_t* path, uint32_t newHeight) {
   Prepare(size / 2, newHeight);
   // The file's bytes go straight into the sample array and are decoded there in place.
   uint8_t* bytes = reinterpret_cast<uint8_t*>(pixels.data());
-  const bool complete = ReadAll(fd, bytes, size_t(sampleCount) * 2);
+  const bool complete = TransferAll(fd, bytes, size_t(sampleCount) * 2, read);
   close(fd);
   if (!complete) {
     // The old image is already overwritten: leave an empty store rather than a torn one.
@@ -240,7 +231,7 @@ bool RAWProcessor::SaveToFile(const wchar_t* path) {
       block[2 * i] = static_cast<uint8_t>(pixels[first + i]);
       block[2 * i + 1] = static_cast<uint8_t>(pixels[first + i] >> 8);
     }
-    written = WriteAll(fd, block, size_t(n) * 2);
+    written = TransferAll(fd, block, size_t(n) * 2, write);
   }
   // A full disk or a quota may only show when the data reaches the device.
   written = written && fsync(fd) == 0;

@@ -76,13 +76,14 @@ public:
   RAWProcessor& operator=(const RAWProcessor&) = delete;
 
   // Reads a RAW file (path in UTF-8 as wide text), byte order from bigEndian. False, with the
-  // store unchanged, for height 0, a file that cannot be opened, or a file of 4 GiB or more.
+  // store unchanged, for height 0, a null path, a file that cannot be opened or is not a
+  // regular file, or a file of 4 GiB or more (its size cannot be counted in 32 bits).
   // An empty file gives false and leaves the store not loaded (the old samples stay held).
   // A read error part way gives false and an empty, not loaded store.
   bool Load(const wchar_t* path, uint32_t height);
   // Copies length / 2 little-endian samples from data (the caller keeps data). False, with the
   // store unchanged, for height 0, null data or length 0. A length of 1 gives an empty image
-  // and true.
+  // (width 0) and true.
   bool LoadFromMemory(const uint8_t* data, uint32_t length, uint32_t height);
   // As LoadFromMemory, but every byte of data is one sample (level 0..255): for 8-bit RAW
   // files and 8-bit pixel data. False, with the store unchanged, for height 0, null data or

@@ -136,7 +136,7 @@ void VerticalPass(const uint16_t* src, uint32_t columns, uint16_t* dst, uint32_t
 
 uint32_t RAWResizeEngine::Scale(const uint16_t* src, uint32_t srcW, uint32_t srcH, uint32_t dstW,
                                 uint32_t dstH, SampleBuffer& out) {
-  if (src == nullptr || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0) return 0;
+  if (filter == nullptr || src == nullptr || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0) return 0;
   const uint64_t bytes = uint64_t(dstW) * dstH * 2;
   if (bytes > UINT32_MAX) return 0;
   out.resize(size_t(dstW) * dstH);

@@ -74,8 +74,8 @@ public:
   virtual ~RAWResizeEngine() = default;
 
   // Resamples srcW x srcH samples (row-major, pitch srcW) to dstW x dstH into out (replaced).
-  // Returns the size of the result in bytes, or 0 (out untouched) when src is null, a size is
-  // 0, or the result would be 4 GiB or more.
+  // Returns the size of the result in bytes, or 0 (out untouched) when the kernel or src is
+  // null, a size is 0, or the result would be 4 GiB or more.
   uint32_t Scale(const uint16_t* src, uint32_t srcW, uint32_t srcH, uint32_t dstW, uint32_t dstH,
                  SampleBuffer& out);
 
