@@ -81,7 +81,8 @@ def main():
         ours = statistics.median(times)
         theirs = pillow_ms(img, int(SIDE * float(zoom)), KERNELS[kernel], min_time, repetitions)
         worst = max(worst, ours / theirs)
-        print(f"{kernel + ' ' + zoom:<16} {ours:9.1f} {theirs:10.1f} {ours / theirs:7.2f}", flush=True)
+        line = f"{kernel + ' ' + zoom:<16} {ours:9.1f} {theirs:10.1f} {ours / theirs:7.2f}"
+        print(line, flush=True)
     print(f"worst ratio {worst:.2f}")
 
 

@@ -35,7 +35,8 @@ void Rescale(benchmark::State& state, Fl_RGB_Image* src, int method, double zoom
     delete[] const_cast<char*>(out->data()[0]);
     delete out;
   }
-  state.counters["Mpx/s"] = benchmark::Counter(double(side) * side, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(side) * side, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace

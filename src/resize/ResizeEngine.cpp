@@ -373,7 +373,8 @@ void ResizeEngine::bothPasses(const unsigned char* src, unsigned srcW, unsigned 
   const auto rowAt = [&](std::size_t index) { return ring.data() + (index % ringRows) * dstRow; };
   long made = -1;
   for (unsigned y = 0; y < dstH; ++y) {
-    for (; made < columns.lastRow(y); ++made) rows.resample(src + (made + 1) * srcRow, rowAt(made + 1));
+    for (; made < columns.lastRow(y); ++made)
+      rows.resample(src + (made + 1) * srcRow, rowAt(made + 1));
     columns.resample(y, rowAt, dst + y * dstRow);
   }
 }

@@ -78,7 +78,8 @@ WeightTable BuildWeightTable(const GenericFilter& filter, unsigned srcLength, un
     double* weights = &table.weight[static_cast<std::size_t>(u) * taps];
     for (unsigned t = 0; t < taps; ++t) {
       const bool kept = t < table.count[u];
-      offsets[t] = static_cast<std::size_t>(kept ? keptSource[start[u] + t] : padSource[u]) * stride;
+      const int source = kept ? keptSource[start[u] + t] : padSource[u];
+      offsets[t] = static_cast<std::size_t>(source) * stride;
       if (kept) weights[t] = keptWeight[start[u] + t];
     }
   }

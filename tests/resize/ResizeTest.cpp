@@ -174,7 +174,8 @@ TEST(RescaleRGB, SmallLinesAreExact) {
         ASSERT_TRUE(out) << c.name;
         std::vector<unsigned char> expected;
         for (unsigned char g : c.expected) expected.insert(expected.end(), depth, g);
-        EXPECT_EQ(Pixels(*out), expected) << c.name << " depth " << depth << (rows ? " rows" : " columns");
+        EXPECT_EQ(Pixels(*out), expected)
+            << c.name << " depth " << depth << (rows ? " rows" : " columns");
       }
 }
 
@@ -250,18 +251,21 @@ TEST(RescaleRGB, RefusesWhatItCannotRescale) {
 
 TEST(RescaleRGB, MatchesThePlainReference) {
   // Odd sizes: up, down, mixed, one axis only, single pixels, and widths that end in the
-  // vector loops' tails.
+  // vector loops' tails; whole-pixel copies (box by 2 and 3) and exact 16-bit sums (zoom by
+  // 2, 1/2 and 1/4, where the edge pixels still need doubles).
   const int sizes[][4] = {
-      {7, 5, 13, 11},  {13, 11, 5, 3},  {19, 7, 38, 14}, {16, 4, 48, 12}, {64, 32, 16, 8}, {40, 24, 20, 12}, {21, 13, 42, 26}, {9, 7, 17, 3},   {17, 7, 5, 12},  {9, 7, 9, 12},
-      {9, 7, 9, 2},    {9, 7, 4, 7},    {5, 3, 11, 3},   {1, 1, 3, 2},    {31, 1, 2, 1},
-      {37, 23, 53, 19}, {67, 41, 29, 97}, {101, 3, 7, 1}, {2, 43, 3, 41},  {3, 2, 1, 1},
+      {7, 5, 13, 11},   {13, 11, 5, 3},   {9, 7, 17, 3},    {17, 7, 5, 12},  {9, 7, 9, 12},
+      {9, 7, 9, 2},     {9, 7, 4, 7},     {5, 3, 11, 3},    {1, 1, 3, 2},    {31, 1, 2, 1},
+      {37, 23, 53, 19}, {67, 41, 29, 97}, {101, 3, 7, 1},   {2, 43, 3, 41},  {3, 2, 1, 1},
+      {19, 7, 38, 14},  {16, 4, 48, 12},  {21, 13, 42, 26}, {64, 32, 16, 8}, {40, 24, 20, 12},
   };
   unsigned seed = 7;
   for (int method = 0; method <= 4; ++method) {
     std::unique_ptr<GenericFilter> f(CreateResizeFilter(method));
     for (unsigned depth : {3u, 4u})
       for (const auto& s : sizes) {
-        const std::vector<unsigned char> src = RandomPixels(std::size_t(s[0]) * s[1] * depth, ++seed);
+        const std::vector<unsigned char> src =
+            RandomPixels(std::size_t(s[0]) * s[1] * depth, ++seed);
         Fl_RGB_Image img(src.data(), s[0], s[1], depth);
         ImagePtr out(RescaleRGB(&img, s[2], s[3], method));
         ASSERT_TRUE(out);
