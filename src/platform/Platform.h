@@ -77,6 +77,9 @@ void RunOnUiThread(const std::function<void()>& work);
 // ---- Time (PlatformSystem.cpp) ----
 // Milliseconds since an arbitrary start, wrapping at 2^32 like a tick counter.
 uint32_t TickCount();
+// Replaces the tick counter, for tests that need time to stand still or jump: while set,
+// TickCount returns what the hook returns. Pass nullptr for the real counter again.
+void SetTickCountHook(std::function<uint32_t()> hook);
 void SleepMilliseconds(unsigned milliseconds);
 
 // ---- System language (PlatformSystem.cpp) ----

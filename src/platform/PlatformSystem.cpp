@@ -5,10 +5,18 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "Platform.h"
 
+namespace {
+std::function<uint32_t()> tickCountHook;
+}  // namespace
+
+void SetTickCountHook(std::function<uint32_t()> hook) { tickCountHook = std::move(hook); }
+
 uint32_t TickCount() {
+  if (tickCountHook) return tickCountHook();
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
