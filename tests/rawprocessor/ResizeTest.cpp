@@ -66,6 +66,30 @@ INSTANTIATE_TEST_SUITE_P(KernelsBySize, WeightTable,
                                                               PassSize{9, 1}, PassSize{37, 101}, PassSize{101, 37},
                                                               PassSize{3072, 1536})));
 
+TEST(RawResample, WeightEntriesAndTrimming) {
+  const struct {
+    unsigned type;
+    uint32_t dst, src, u;
+    int left, right;
+    std::vector<double> weights;
+  } cases[] = {
+      // Sums of exactly 1 are left as they are, zero weights included.
+      {0, 2, 4, 0, 0, 2, {0.5, 0.5, 0.0}},
+      {0, 2, 4, 1, 1, 3, {0.0, 0.5, 0.5}},
+      // 0.75 and 0 normalise to 1 and 0, and the zero at the right end is dropped.
+      {1, 4, 2, 0, 0, 0, {1.0}},
+      {1, 4, 2, 1, 0, 1, {0.75, 0.25}},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<RAWGenericFilter> kernel(CreateRAWFilter(c.type));
+    const ResampleWeights table(*kernel, c.dst, c.src);
+    EXPECT_EQ(c.left, table.left[c.u]) << c.type << " " << c.u;
+    ASSERT_EQ(c.right, table.right[c.u]) << c.type << " " << c.u;
+    const double* w = table.WeightsOf(c.u);
+    EXPECT_EQ(c.weights, std::vector<double>(w, w + (c.right - c.left + 1))) << c.type << " " << c.u;
+  }
+}
+
 TEST(RawResample, ShortRowsFromKnownWeights) {
   const struct {
     unsigned type;
