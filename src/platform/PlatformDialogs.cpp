@@ -105,7 +105,7 @@ void RunBox(Fl_Window* owner, const std::string& text, const std::string& captio
   Fl::remove_timeout(HideWindow, &box);
 }
 
-void MessageBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
+void ShowBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
                 MessageIcon icon, unsigned milliseconds) {
   RunOnUiThread([&] {
     const std::string narrowText = Narrow(text);
@@ -140,12 +140,12 @@ void RunOnUiThread(const std::function<void()>& work) {
 
 void ShowMessageBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
                     MessageIcon icon) {
-  MessageBox(owner, text, caption, icon, 0);
+  ShowBox(owner, text, caption, icon, 0);
 }
 
 void TimedMessageBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
                      MessageIcon icon, unsigned milliseconds) {
-  MessageBox(owner, text, caption, icon, milliseconds);
+  ShowBox(owner, text, caption, icon, milliseconds);
 }
 
 void ErrorBeep() { fl_beep(FL_BEEP_ERROR); }

@@ -13,6 +13,7 @@
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
 
+#include <clocale>
 #include <cstring>
 
 #include "Fl_HistogramDrawer.h"
@@ -149,6 +150,32 @@ TEST_F(StartupTest, RequestedRedrawIsDoneByTheTimer) {
   EXPECT_TRUE(dialog.redrawPending);
   dialog.RequestRedraw();  // a second request while one is pending only adds a timer
   EXPECT_TRUE(PumpUntil([&] { return !dialog.redrawPending; }, 1.0));
+}
+
+TEST_F(StartupTest, LocaleFollowsTheSystemLanguage) {
+  const struct {
+    unsigned id;
+    const char* locale;
+  } names[] = {{0x0411, "japanese"}, {0x0412, "korean"}, {0x0404, "chinese"},
+               {0x0804, "chinese"},  {0x0407, "C"},      {0, "C"}};
+  for (const auto& n : names) EXPECT_STREQ(LocaleNameForLanguage(n.id), n.locale) << n.id;
+  // Names this system does not know leave the "C" locale in force.
+  const struct {
+    const char* lang;
+    const char* asked;
+  } systems[] = {{"ja_JP.UTF-8", "japanese"}, {"de_DE.UTF-8", "C"}};
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  for (const auto& s : systems) {
+    setenv("LANG", s.lang, 1);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_STREQ(SetLocaleByLanguage(), s.asked);
+    const std::string now = std::setlocale(LC_ALL, nullptr);
+    const bool known = std::setlocale(LC_ALL, s.asked) != nullptr;
+    EXPECT_EQ(now, known ? s.asked : "C") << s.lang;
+  }
+  unsetenv("LANG");
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(StartupTest, StopwatchMeasuresMilliseconds) {
