@@ -12,6 +12,7 @@
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Spinner.H>
 #include <FL/Fl_Text_Display.H>
+#include <tmmintrin.h>
 
 #include <climits>
 #include <cstdio>
@@ -21,6 +22,28 @@
 #include "Fl_HistogramDrawer.h"
 #include "Fl_TransBox.h"
 #include "Platform.h"
+
+namespace {
+
+// Writes each gray byte three times. The byte-wise loop is the slowest part of the first
+// stage on big images (it cannot use vector stores), so 16 grays become 48 bytes through
+// three byte shuffles of one register; the shuffles pick gray k for bytes 3k, 3k+1, 3k+2.
+void TripleGray(const uint8_t* gray, size_t count, unsigned char* rgb) {
+  const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15,
+                                      15, 15);
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16, rgb += 48) {
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb), _mm_shuffle_epi8(g, first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 16), _mm_shuffle_epi8(g, second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 32), _mm_shuffle_epi8(g, third));
+  }
+  for (; i < count; ++i, rgb += 3) rgb[0] = rgb[1] = rgb[2] = gray[i];
+}
+
+}  // namespace
 
 void DialogMain::UpdateImageInfo() {
   if (logDisplay == nullptr) return;
@@ -68,8 +91,7 @@ void DialogMain::ShowGray(const std::vector<uint8_t>& gray) {
   if (gray.empty()) return;
   const size_t count = gray.size();
   rgbBuffer = new unsigned char[count * 3];
-  unsigned char* out = rgbBuffer;
-  for (size_t i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = gray[i];
+  TripleGray(gray.data(), count, rgbBuffer);
   const size_t w = processor->width;
   const size_t h = processor->height;
   // The toolkit sizes image copies with int arithmetic: a bigger picture cannot be shown.
