@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   SetupLook();
-  DialogMain controller(argc, argv);
+  // The controller lives until the process ends: a worker thread still running after the
+  // last window closed may use it, and nothing waits for the workers.
+  new DialogMain(argc, argv);
   SetLocaleByLanguage();
   // Turns on the toolkit's thread support; the event loop gives the lock up only while it
   // waits, so worker threads run their locked sections between events.

@@ -32,6 +32,9 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(app.title(), e2e_common.TITLE)
         self.assertEqual(app.wm_class(), ("QUORVEL", "QUORVEL"))
         self.assertEqual(app.geometry(), (20, 30, 800, 515))
+        icons = e2e_common.run("xprop", "-id", app.window, "_NET_WM_ICON")
+        self.assertIn("Icon (64 x 64)", icons)
+        self.assertIn("Icon (16 x 16)", icons)
 
         shot = app.screenshot()
         # Bands: between the tool-row fields, the footer's notice area, the viewer's corner.
