@@ -1,10 +1,12 @@
 // The first stage of the display pipeline for a 3072 x 3072 image: the 8-bit conversion, the
 // RGB expansion and the hand-over to the viewer ("FirstStage"), against the conversion alone
-// ("Conversion"). Needs an X display for the controller's window; without one every case is
+// ("Conversion"), and the viewer's share of it, taking its copy of the RGB picture
+// ("ViewerCopy"). Needs an X display for the controller's window; without one every case is
 // skipped and the program still exits 0.
 #include <benchmark/benchmark.h>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Image.H>
 
 #include <cstdint>
 #include <cstdlib>
@@ -75,8 +77,20 @@ void FirstStage(benchmark::State& state) {
                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void ViewerCopy(benchmark::State& state) {
+  if (!HaveDisplay(state)) return;
+  DialogMain* c = Controller();
+  std::vector<unsigned char> rgb(size_t(kSide) * kSide * 3, 128);
+  Fl_RGB_Image picture(rgb.data(), kSide, kSide, 3);
+  for (auto _ : state) {
+    c->viewer->image(&picture);
+    benchmark::DoNotOptimize(c->viewer->image());
+  }
+}
+
 BENCHMARK(Conversion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FirstStage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ViewerCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
