@@ -1,9 +1,14 @@
 // Quorvel's small operating-system layer: everything the viewer needs from the desktop
-// (text conversion, message boxes, file choosers, timing, processor checks) behind one header,
-// so that another platform is one new source file.
+// (text conversion, message boxes, file choosers, window redraws, timing, the system language,
+// processor checks) behind one header, so that another platform is one new source file.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class Fl_Window;
 
 // Text conversion between narrow UTF-8 paths and wide strings. Both are independent of the
 // process locale. Each direction keeps one process-wide result buffer: a call frees the
@@ -13,12 +18,6 @@
 // scalar values become "?". Not thread-safe, like the buffers they share.
 wchar_t* ToWide(const char* narrow);
 char* ToNarrow(const wchar_t* wide);
-
-#include <cstdint>
-#include <functional>
-#include <string>
-
-class Fl_Window;
 
 // ---- Message boxes (PlatformDialogs.cpp) ----
 // All of these may be called from the UI thread or from a worker thread. From a worker the
