@@ -38,7 +38,11 @@ int HistogramBarHeight(const std::vector<int32_t>& counts, int level, const Hist
   const int end = std::min(start + scale.span, (int)counts.size());
   double sum = 0.0;
   for (int k = start; k < end; ++k) sum += (float)counts[k] * scale.pixelsPerCount;
-  return (int)(sum / scale.span + 0.5);
+  // A count far above a small peak (a large image with one dominant level) gives a height
+  // beyond int; the clip cuts the bar at the top either way.
+  const double bar = sum / scale.span + 0.5;
+  const int tallest = std::numeric_limits<int>::max();
+  return bar < (double)tallest ? (int)bar : tallest;
 }
 
 HistogramTextPosition HistogramHoverTextPosition(int boxX, int boxY, int boxW, int boxH,
@@ -89,7 +93,8 @@ void Fl_HistogramDrawer::draw() {
     fl_line_style(FL_SOLID);
     for (int i = 0; i < w(); ++i) {
       const int lvl = HistogramColumnLevel(i, scale);
-      const int bar = HistogramBarHeight(counts, lvl, scale);
+      // Capped at the strip: the clip would cut it there, and far larger lines are lost.
+      const int bar = std::min(HistogramBarHeight(counts, lvl, scale), h());
       const bool hovered = hover && hoverX == i;
       ColumnColors cc{false, 0, barColor};
       if (thresholdVisible && thresholdLow <= lvl && lvl <= thresholdHigh) {

@@ -38,7 +38,8 @@ int HistogramColumnLevel(int column, const HistogramScale& scale);
 
 // Bar height in pixels of a column showing `level`: the mean of the scaled counts of the span
 // entries starting at level - span / 2 (not below 0), rounded half up. Entries past the end of
-// counts add nothing. May exceed the strip height (the caller's clip cuts it).
+// counts add nothing. May exceed the strip height (the caller's clip cuts it); a height beyond
+// the int range is kept at INT_MAX.
 int HistogramBarHeight(const std::vector<int32_t>& counts, int level, const HistogramScale& scale);
 
 // Where the hover text of size textW x textH goes for a pointer at (hoverX, hoverY) relative to

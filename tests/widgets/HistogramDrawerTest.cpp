@@ -56,6 +56,7 @@ TEST(HistogramMaths, BarHeightAveragesTheSpan) {
   std::vector<int32_t> ramp(4096);
   for (int i = 0; i < 4096; ++i) ramp[i] = i;
   const std::vector<int32_t> flat(10, 100);
+  const std::vector<int32_t> dominant{INT32_MAX};
   struct Row {
     const std::vector<int32_t>* counts;
     int level;
@@ -68,6 +69,7 @@ TEST(HistogramMaths, BarHeightAveragesTheSpan) {
       {&flat, 9, {1.0f, 1.0f, 5}, 60},         // entries past the end add nothing
       {&flat, 3, {1.0f, 0.125f, 1}, 13},       // 12.5 rounds half up
       {&flat, 3, {1.0f, 0.0f, 1}, 0},          // no peak, no bar
+      {&dominant, 0, {1.0f, 50.0f, 1}, INT32_MAX},  // beyond int: still the tallest bar
   };
   for (const Row& r : rows) {
     EXPECT_EQ(HistogramBarHeight(*r.counts, r.level, r.scale), r.bar) << "level " << r.level;
@@ -188,6 +190,15 @@ TEST_F(HistogramWidget, BarHeightsFollowTheCountsAndTheCappedLevelIsCut) {
     if (bar < kH) {
       ASSERT_EQ(img.at(col, kH - 1 - bar), Rgb(FL_BLACK)) << "column " << col;
     }
+  }
+}
+
+// Peak 1 with a level counted 50 million times: a bar of 2.5e9 pixels, cut at the top.
+TEST_F(HistogramWidget, DominantLevelFillsItsColumn) {
+  hist.data({1, 0, 50000000});
+  const CapturedImage img = CaptureWidget(hist, FL_BLUE);
+  for (int col : {0, 199}) {
+    for (int y = 0; y < kH; ++y) ASSERT_EQ(img.at(col, y), Rgb(0x77000000)) << col << "," << y;
   }
 }
 
