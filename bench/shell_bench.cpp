@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,8 +26,15 @@ constexpr uint32_t kSide = 3072;
 // One controller for every case, holding a seeded 12-bit image.
 DialogMain* Controller() {
   static DialogMain* controller = [] {
-    static char folderTemplate[] = "/tmp/shell_bench_XXXXXX";
-    static std::string program = std::string(mkdtemp(folderTemplate)) + "/quorvel";
+    // The program folder (for the settings the controller reads) goes when the bench ends.
+    static struct Folder {
+      std::string path;
+      ~Folder() { std::filesystem::remove_all(path); }
+    } folder{[] {
+      char pattern[] = "/tmp/shell_bench_XXXXXX";
+      return std::string(mkdtemp(pattern));
+    }()};
+    static std::string program = folder.path + "/quorvel";
     static char* argv[] = {program.data(), nullptr};
     Fl::lock();
     DialogMain* c = new DialogMain(1, argv);
