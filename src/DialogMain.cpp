@@ -13,7 +13,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <climits>
 #include <cstdio>
@@ -57,7 +56,6 @@ Fl_RGB_Image* MakeIcon(int size) {
 
 int LeadingNumber(const char* text) {
   if (text == nullptr) return 0;
-  errno = 0;
   const long value = std::strtol(text, nullptr, 10);
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
