@@ -69,12 +69,14 @@ void RunBox(Fl_Window* owner, const std::string& text, const std::string& captio
             MessageIcon icon, unsigned milliseconds) {
   constexpr int kMargin = 15, kIcon = 40, kMaxTextWidth = 480, kButtonW = 80, kButtonH = 25;
   fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
-  int textW = kMaxTextWidth, textH = 0;
+  // Lines keep their natural width up to the limit; longer ones wrap at it.
+  int textW = 0, textH = 0;
   fl_measure(text.c_str(), textW, textH, 0);
   if (textW > kMaxTextWidth) {
     textW = kMaxTextWidth;
-    fl_measure(text.c_str(), textW, textH, 1);
+    fl_measure(text.c_str(), textW, textH, 0);
   }
+  textW += 8;  // a left-aligned label keeps 3 pixels free on each side
   textH = std::max(textH, kIcon);
   const int w = std::max(kMargin * 3 + kIcon + textW, 2 * kMargin + kButtonW + 120);
   const int h = kMargin * 3 + textH + kButtonH;
