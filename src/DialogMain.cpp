@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "Platform.h"
 #include "QuorvelIcons.h"
@@ -40,13 +41,16 @@ uint64_t WallClockMs() {
 Fl_RGB_Image* bigIcon = nullptr;
 Fl_RGB_Image* smallIcon = nullptr;
 
-// The artwork comes in several sizes; each icon is drawn from the nearest larger one.
+// The artwork comes in several sizes (smallest first); each icon is drawn from the smallest
+// one that is not smaller than the icon.
 Fl_RGB_Image* MakeIcon(int size) {
-  const EmbeddedIcon* best = nullptr;
+  const EmbeddedIcon* best = std::end(kEmbeddedIcons) - 1;
   for (const EmbeddedIcon& icon : kEmbeddedIcons) {
-    if (icon.size >= size && (best == nullptr || icon.size < best->size)) best = &icon;
+    if (icon.size >= size) {
+      best = &icon;
+      break;
+    }
   }
-  if (best == nullptr) best = &kEmbeddedIcons[0];
   Fl_PNG_Image png(nullptr, best->data, static_cast<int>(best->length));
   if (png.w() <= 0 || png.h() <= 0) return nullptr;
   return static_cast<Fl_RGB_Image*>(png.copy(size, size));
