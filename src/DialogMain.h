@@ -34,7 +34,6 @@ class Fl_Text_Buffer;
 class Fl_Text_Display;
 class Fl_TransBox;
 class Fl_Widget;
-class Fl_Window;
 
 // The folder of the program file, up to and including its last '/' (empty when the program
 // was started without a folder). Holds the settings file and is where the file choosers
