@@ -78,7 +78,6 @@ void DialogMain::UpdateHistogram() {
   processor->GetHistogram(counts);
   histogram->data(counts);
   histogram->thresholdvisible(levelWindow.stamp != 0);
-  histogram->redraw();
   if (levelWindow.stamp != 0) histogram->threshold(levelWindow.low, levelWindow.high);
   histogram->maxlevel(processor->maxLevel);
   histogram->redraw();
