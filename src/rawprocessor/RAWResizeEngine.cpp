@@ -59,6 +59,17 @@ inline uint16_t ToSample(double sum) {
   return static_cast<uint16_t>(v);
 }
 
+// ToSample on four lanes, as 32-bit integers: truncate sum + 0.5, then clamp to 0..65535.
+inline __m128i ToSamples(__m256d sums) {
+  const __m256d rounded = _mm256_round_pd(_mm256_add_pd(sums, _mm256_set1_pd(0.5)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(rounded, _mm256_setzero_pd()), _mm256_set1_pd(65535.0)));
+}
+
+// Four 16-bit samples as doubles.
+inline __m256d LoadFour(const uint16_t* at) {
+  return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
+}
+
 // Resamples one row.
 void ResampleRow(const uint16_t* in, uint16_t* out, uint32_t dstW, const ResampleWeights& table) {
   for (uint32_t u = 0; u < dstW; ++u) {
@@ -75,9 +86,6 @@ void ResampleRow(const uint16_t* in, uint16_t* out, uint32_t dstW, const Resampl
 // terms in the same order with the same double operations as ResampleRow, so the samples
 // are identical, while the four rows share the weight loads and fill the vector unit.
 void ResampleFourRows(const uint16_t* in, uint32_t srcW, uint16_t* out, uint32_t dstW, const ResampleWeights& table) {
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d low = _mm256_setzero_pd();
-  const __m256d high = _mm256_set1_pd(65535.0);
   const size_t pitch = srcW;
   for (uint32_t u = 0; u < dstW; ++u) {
     const uint16_t* from = in + table.left[u];
@@ -88,9 +96,7 @@ void ResampleFourRows(const uint16_t* in, uint32_t srcW, uint16_t* out, uint32_t
       const __m128i levels = _mm_setr_epi32(from[k], from[pitch + k], from[2 * pitch + k], from[3 * pitch + k]);
       sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_cvtepi32_pd(levels), _mm256_broadcast_sd(w + k)));
     }
-    // ToSample on four lanes: truncate sum + 0.5, then clamp to 0..65535.
-    const __m256d rounded = _mm256_round_pd(_mm256_add_pd(sum, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m128i samples = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(rounded, low), high));
+    const __m128i samples = ToSamples(sum);
     out[u] = uint16_t(_mm_extract_epi32(samples, 0));
     out[dstW + u] = uint16_t(_mm_extract_epi32(samples, 1));
     out[2 * size_t(dstW) + u] = uint16_t(_mm_extract_epi32(samples, 2));
@@ -110,24 +116,36 @@ void HorizontalPass(const uint16_t* src, uint32_t srcW, uint32_t rows, uint16_t*
 }
 
 // columns columns of srcH samples to dstH rows, both buffers with pitch columns; the threads
-// own whole columns. Each thread keeps the sums of its columns side by side, so every source
-// row is read contiguously while each sum still adds its terms from the first weight on.
+// own whole columns. Sixteen neighbouring columns are summed side by side in vector lanes, so
+// every source row is read contiguously while each sum still adds its terms from the first
+// weight on, exactly as a column on its own would.
 void VerticalPass(const uint16_t* src, uint32_t columns, uint16_t* dst, uint32_t dstH,
                   const ResampleWeights& table) {
+  constexpr uint32_t kLanes = 16;
   ParallelBlocks(columns, [&](uint32_t, uint32_t, Block block) {
-    const uint32_t n = block.end - block.begin;
-    if (n == 0) return;
-    std::unique_ptr<double[]> sums(new double[n]);
     for (uint32_t u = 0; u < dstH; ++u) {
-      std::fill(sums.get(), sums.get() + n, 0.0);
       const double* w = table.WeightsOf(u);
-      for (int k = 0; k <= table.right[u] - table.left[u]; ++k) {
-        const uint16_t* in = src + size_t(table.left[u] + k) * columns + block.begin;
-        const double weight = w[k];
-        for (uint32_t c = 0; c < n; ++c) sums[c] += in[c] * weight;
+      const int n = table.right[u] - table.left[u];
+      const uint16_t* in = src + size_t(table.left[u]) * columns;
+      uint16_t* out = dst + size_t(u) * columns;
+      uint32_t c = block.begin;
+      for (; c + kLanes <= block.end; c += kLanes) {
+        __m256d sums[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+        for (int k = 0; k <= n; ++k) {
+          const uint16_t* row = in + size_t(k) * columns + c;
+          const __m256d weight = _mm256_broadcast_sd(w + k);
+          for (int q = 0; q < 4; ++q) sums[q] = _mm256_add_pd(sums[q], _mm256_mul_pd(LoadFour(row + 4 * q), weight));
+        }
+        for (int q = 0; q < 4; q += 2) {
+          const __m128i pair = _mm_packus_epi32(ToSamples(sums[q]), ToSamples(sums[q + 1]));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c + 4 * q), pair);
+        }
       }
-      uint16_t* out = dst + size_t(u) * columns + block.begin;
-      for (uint32_t c = 0; c < n; ++c) out[c] = ToSample(sums[c]);
+      for (; c < block.end; ++c) {
+        double sum = 0.0;
+        for (int k = 0; k <= n; ++k) sum += in[size_t(k) * columns + c] * w[k];
+        out[c] = ToSample(sum);
+      }
     }
   });
 }
