@@ -182,10 +182,20 @@ public:
       : table(BuildWeightTable(filter, srcW, dstW, depth)), depth(depth), gather(table.taps == 1) {
     for (unsigned x = 0; x < dstW && gather; ++x) gather = TakesWholePixel(table, x);
     if (gather) {
-      const std::size_t lastPixel = static_cast<std::size_t>(srcW - 1) * depth;
+      const std::size_t rowBytes = static_cast<std::size_t>(srcW) * depth;
       wordCopies = depth == 4 ? dstW : 0;
-      while (depth == 3 && wordCopies + 1 < dstW && table.offset[wordCopies] < lastPixel)
+      while (depth == 3 && wordCopies + 1 < dstW && table.offset[wordCopies] + 4 <= rowBytes)
         ++wordCopies;
+      // Four destination pixels at a time from the 16 source bytes at their first one's,
+      // while their pixels lie within those bytes and the bytes within the row.
+      for (unsigned x = 0; x + 4 <= dstW && table.offset[x] + 16 <= rowBytes; x += 4) {
+        if (table.offset[x + 3] - table.offset[x] + depth > 16) break;
+        for (unsigned j = 0; j < 4; ++j)
+          for (unsigned c = 0; c < 4; ++c)
+            shuffles.push_back(c < depth ? static_cast<unsigned char>(
+                                               table.offset[x + j] - table.offset[x] + c)
+                                         : 0x80);
+      }
       return;
     }
 
@@ -253,13 +263,20 @@ private:
     ResampleRowTail<Depth>(in, table, table.lineLength / 4 * 4, out);
   }
 
-  // Copies each destination pixel's source pixel as one 4-byte word, the word of a depth-3
-  // pixel spilling onto the next destination pixel, which is written after it. The last
-  // destination pixel and those taken from the last source pixel are copied byte-exact, so
-  // nothing is read or written beyond either row.
+  // Shuffles the leading groups of four that allow it, then copies each destination pixel's
+  // source pixel as one 4-byte word, the word of a depth-3 pixel spilling onto the next
+  // destination pixel, which is written after it. The last destination pixel and those taken
+  // from the last source pixel are copied byte-exact, so nothing is read or written beyond
+  // either row.
   template <unsigned Depth>
   void Gather(const unsigned char* in, unsigned char* out) const {
     unsigned x = 0;
+    for (std::size_t group = 0; group < shuffles.size(); group += 16, x += 4) {
+      const auto* source = reinterpret_cast<const __m128i*>(in + table.offset[x]);
+      const auto* order = reinterpret_cast<const __m128i*>(&shuffles[group]);
+      StoreFourPixels<Depth>(_mm_shuffle_epi8(_mm_loadu_si128(source), _mm_loadu_si128(order)),
+                             out + x * Depth);
+    }
     for (; x < wordCopies; ++x) std::memcpy(out + x * Depth, in + table.offset[x], 4);
     for (; x < table.lineLength; ++x) std::memcpy(out + x * Depth, in + table.offset[x], Depth);
   }
@@ -275,6 +292,7 @@ private:
   const unsigned depth;
   bool gather;                           // every destination pixel is a whole source pixel
   unsigned wordCopies = 0;               // leading destination pixels Gather may copy as words
+  std::vector<unsigned char> shuffles;   // 16 source byte numbers per group Gather shuffles
   std::vector<Run> runs;                 // the groups of four, in order
   std::vector<double> line;              // the source row as doubles, where needed
   std::vector<std::int16_t> shortLine;   // the source row as 16-bit values, where needed
