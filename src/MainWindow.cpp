@@ -140,6 +140,7 @@ void DialogMain::BuildMainWindow() {
 
   histogramRow = new Fl_Group(0, 435, 800, 50);
   histogram = new Fl_HistogramDrawer(0, 435, 800, 50);
+  histogram->labelsize(11);
   histogram->labelcolor(FL_WHITE);
   histogram->tooltip("Adjusting min/max level with mouse left/right click.");
   if (histogramColor.present) histogram->color(histogramColor.value);
