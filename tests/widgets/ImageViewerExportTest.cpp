@@ -239,6 +239,12 @@ Bitmap ParseBmp(const std::string& bytes) {
 using ImageViewerClipboardTest = ViewerTest;
 
 TEST_F(ImageViewerClipboardTest, CopiesTheViewPortOrTheWholeImageAsAPicture) {
+  load(300, 200);
+  ASSERT_EQ(Fl::first_window(), nullptr);
+  EXPECT_EQ(key('c', FL_CTRL), 1);
+  EXPECT_TRUE(listener.calls.empty()) << "no shown window: nothing to copy through";
+  viewer->unloadimage();
+
   window.show();
   for (int i = 0; i < 20; ++i) Fl::wait(0.01);
 

@@ -583,6 +583,12 @@ TEST_F(ImageViewerDrawTest, MeasuringLineWithItsCaptionBelowOrAbove) {
     EXPECT_NE(outline.x0, INT_MAX) << "outlined in black";
   }
 
+  // The caption's closing line break draws no glyph.
+  viewer->measuretext("distance = 223 pixels , angle = 117");
+  const CapturedImage oneLine = CaptureWidget(*viewer, FL_BLUE);
+  viewer->measuretext("distance = 223 pixels , angle = 117\n");
+  EXPECT_TRUE(oneLine.rgb == CaptureWidget(*viewer, FL_BLUE).rgb);
+
   // A right click removes the line (and with it the caption).
   send(FL_RELEASE, kX + 700, kY + 10, 3);
   const CapturedImage shot = CaptureWidget(*viewer, FL_BLUE);
