@@ -29,6 +29,15 @@ uint8_t BitDepthOf(uint16_t maxLevel) {
   return 16;
 }
 
+// Sets out[i] from bytes 2i and 2i + 1. out may be the bytes themselves: each sample reads
+// only its own two bytes.
+void DecodeSamples(uint16_t* out, const uint8_t* bytes, uint32_t n, bool bigEndian) {
+  if (bigEndian)
+    ParallelFill(out, n, [bytes](uint32_t i) { return uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]); });
+  else
+    ParallelFill(out, n, [bytes](uint32_t i) { return uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8); });
+}
+
 // Moves exactly n bytes with read or write, which may each move fewer than asked; false on an
 // error or an early end of the file.
 template <typename Bytes, typename Transfer>
@@ -159,12 +168,7 @@ bool RAWProcessor::Load(const wchar_t* path, uint32_t newHeight) {
     width = 0;
     return false;
   }
-  if (bigEndian)
-    ParallelFill(pixels.data(), sampleCount,
-               [bytes](uint32_t i) { return uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]); });
-  else
-    ParallelFill(pixels.data(), sampleCount,
-               [bytes](uint32_t i) { return uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8); });
+  DecodeSamples(pixels.data(), bytes, sampleCount, bigEndian);
   CountSamples();
   return true;
 }
@@ -172,8 +176,7 @@ bool RAWProcessor::Load(const wchar_t* path, uint32_t newHeight) {
 bool RAWProcessor::LoadFromMemory(const uint8_t* data, uint32_t length, uint32_t newHeight) {
   if (newHeight == 0 || data == nullptr || length == 0) return false;
   Prepare(length / 2, newHeight);
-  ParallelFill(pixels.data(), sampleCount,
-             [data](uint32_t i) { return uint16_t(data[2 * i] | data[2 * i + 1] << 8); });
+  DecodeSamples(pixels.data(), data, sampleCount, false);
   CountSamples();
   return true;
 }
