@@ -123,6 +123,8 @@ TEST_F(DicomFacade, SplitsPixelSpacing) {
       {"DS", "0.25\\", 0.25f, -7.0f},                // no second run
       {"DS", " x\\2", 0.0f, 2.0f},                   // no number reads as 0
       {"DS", " 1e-1\\-3", 0.1f, -3.0f},
+      {"DS", "0x10\\2e", 0.0f, 2.0f},               // decimal only: "0", then no exponent
+      {"DS", "inf\\nan", 0.0f, 0.0f},               // not decimal numbers
       {"DS", "1/2\\3", 1.0f, 3.0f},                  // "\" wins over "/"
       {"DS", "1.5\\2.5" + std::string(70, ' '), 1.5f, 2.5f},  // on the heap, not terminated
       {"DS", "", -7.0f, -7.0f},
