@@ -76,9 +76,7 @@ void FirstStage(benchmark::State& state) {
   if (!HaveDisplay(state)) return;
   DialogMain* c = Controller();
   for (auto _ : state) {
-    std::vector<uint8_t> gray;
-    c->processor->Get8bitDownscaled(gray, 1, c->invert);
-    c->ShowGray(gray);
+    c->FirstStage(false);
     benchmark::DoNotOptimize(c->viewer->image());
   }
   state.counters["Mpx/s"] = benchmark::Counter(double(kSide) * kSide,

@@ -144,9 +144,10 @@ public:
   void UpdateImageInfo();
   void UpdateHistogram();
   void RenderImage(bool windowed);
-  // Rebuilds rgbBuffer from one byte per sample and hands the picture to the viewer
-  // (nothing shown, rgbBuffer null, when gray is empty).
-  void ShowGray(const std::vector<uint8_t>& gray);
+  // The conversion (windowed or full range) into grayBytes, then rgbBuffer rebuilt from it
+  // and handed to the viewer. False, with rgbBuffer null and the viewer's pictures kept,
+  // when the conversion gave no bytes.
+  bool FirstStage(bool windowed);
   void RenderThreshold();
   // Checks the zoom value and starts the zoom worker (reached through DispatchWidget).
   void ApplyZoom();
@@ -216,6 +217,7 @@ public:
   std::string startupPath;
   std::string currentPath;
   unsigned char* rgbBuffer = nullptr;  // owned (new[]), 3 bytes per pixel
+  std::vector<uint8_t> grayBytes;      // output of the last conversion; storage reused
   char cellTexts[248][16] = {};        // level-readout cell labels; 247 used
 
   // Set while AppendLog runs (process-wide).

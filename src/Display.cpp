@@ -83,14 +83,20 @@ void DialogMain::UpdateHistogram() {
   histogram->redraw();
 }
 
-void DialogMain::ShowGray(const std::vector<uint8_t>& gray) {
+bool DialogMain::FirstStage(bool windowed) {
+  grayBytes.clear();
+  if (windowed) {
+    processor->GetWindowed8bit(levelWindow, grayBytes, invert);
+  } else {
+    processor->Get8bitDownscaled(grayBytes, 1, invert);
+  }
   viewer->clear_damage();
   delete[] rgbBuffer;
   rgbBuffer = nullptr;
-  if (gray.empty()) return;
-  const size_t count = gray.size();
+  if (grayBytes.empty()) return false;
+  const size_t count = grayBytes.size();
   rgbBuffer = new unsigned char[count * 3];
-  TripleGray(gray.data(), count, rgbBuffer);
+  TripleGray(grayBytes.data(), count, rgbBuffer);
   const size_t w = processor->width;
   const size_t h = processor->height;
   // The toolkit sizes image copies with int arithmetic: a bigger picture cannot be shown.
@@ -98,20 +104,14 @@ void DialogMain::ShowGray(const std::vector<uint8_t>& gray) {
     Fl_RGB_Image wrapper(rgbBuffer, static_cast<int>(w), static_cast<int>(h), 3);
     viewer->image(&wrapper);
   }
+  return true;
 }
 
 void DialogMain::RenderImage(bool windowed) {
   if (processor == nullptr) return;
   Stopwatch watch;
   watch.Start();
-  std::vector<uint8_t> gray;
-  if (windowed) {
-    processor->GetWindowed8bit(levelWindow, gray, invert);
-  } else {
-    processor->Get8bitDownscaled(gray, 1, invert);
-  }
-  ShowGray(gray);
-  if (rgbBuffer == nullptr) return;
+  if (!FirstStage(windowed)) return;
   watch.Stop();
   char line[128];
   std::snprintf(line, sizeof line, "## Image process time took %ld ms.\n", watch.ElapsedMs());
