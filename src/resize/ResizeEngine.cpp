@@ -127,6 +127,27 @@ __m128i FourPixels(const std::int16_t* line, const std::int16_t* pairs, const We
   return RoundToBytes(acc01, acc23);
 }
 
+// Fixed point again, for a group whose taps all lie in the 16 source bytes from `base`:
+// `orders` holds per tap the byte numbers that line the four pixels' tap up, 4 lanes each.
+template <unsigned Taps>
+__m128i FourPixels(const unsigned char* in, std::size_t base, const unsigned char* orders,
+                   const std::int16_t* pairs, const WeightTable& table, unsigned x) {
+  const unsigned taps = Taps ? Taps : table.taps;
+  const std::int16_t* multipliers = pairs + static_cast<std::size_t>(x) * taps * 4;
+  const auto lanes = [&](unsigned slot) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(multipliers + slot * 8));
+  };
+  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base));
+  __m128i acc01 = _mm_setzero_si128(), acc23 = acc01;
+  for (unsigned t = 0; t < taps; ++t) {
+    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(orders + t * 16));
+    const __m128i tap = _mm_shuffle_epi8(window, order);
+    acc01 = MulAdd(acc01, lanes(t), _mm_cvtepu8_epi16(tap));
+    acc23 = MulAdd(acc23, lanes(taps + t), _mm_unpackhi_epi8(tap, _mm_setzero_si128()));
+  }
+  return RoundToBytes(acc01, acc23);
+}
+
 // One destination row of the vertical pass from `count` source rows, 16 neighbouring values
 // at a time.
 void ResampleColumns(const unsigned char* const* rows, const WeightTable& table, unsigned y,
@@ -181,38 +202,30 @@ public:
   RowResampler(const GenericFilter& filter, unsigned srcW, unsigned dstW, unsigned depth)
       : table(BuildWeightTable(filter, srcW, dstW, depth)), depth(depth), gather(table.taps == 1) {
     for (unsigned x = 0; x < dstW && gather; ++x) gather = TakesWholePixel(table, x);
+    const std::size_t rowBytes = static_cast<std::size_t>(srcW) * depth;
     if (gather) {
-      const std::size_t rowBytes = static_cast<std::size_t>(srcW) * depth;
       wordCopies = depth == 4 ? dstW : 0;
       while (depth == 3 && wordCopies + 1 < dstW && table.offset[wordCopies] + 4 <= rowBytes)
         ++wordCopies;
-      // Four destination pixels at a time from the 16 source bytes at their first one's,
-      // while their pixels lie within those bytes and the bytes within the row.
-      for (unsigned x = 0; x + 4 <= dstW && table.offset[x] + 16 <= rowBytes; x += 4) {
-        if (table.offset[x + 3] - table.offset[x] + depth > 16) break;
-        for (unsigned j = 0; j < 4; ++j)
-          for (unsigned c = 0; c < 4; ++c)
-            shuffles.push_back(c < depth ? static_cast<unsigned char>(
-                                               table.offset[x + j] - table.offset[x] + c)
-                                         : 0x80);
-      }
+      // The leading groups of four whose source pixels lie in one 16-byte window.
+      for (unsigned x = 0; x + 4 <= dstW && shuffle(x, rowBytes); x += 4) continue;
       return;
     }
 
-    bool anyFixed = false, anyDouble = false;
+    bool used[3] = {};
     for (unsigned x = 0; x + 4 <= dstW; x += 4) {
       const auto& fixed = table.fixedPoint;
-      const bool group = fixed[x] && fixed[x + 1] && fixed[x + 2] && fixed[x + 3];
-      if (runs.empty() || runs.back().fixedPoint != group) runs.push_back({x, x, group});
+      Sum sum = Sum::kDouble;
+      if (fixed[x] && fixed[x + 1] && fixed[x + 2] && fixed[x + 3])
+        sum = shuffle(x, rowBytes) ? Sum::kShuffled : Sum::kFixed;
+      if (runs.empty() || runs.back().sum != sum) runs.push_back({x, x, sum});
       runs.back().end = x + 4;
-      anyFixed = anyFixed || group;
-      anyDouble = anyDouble || !group;
+      used[static_cast<int>(sum)] = true;
     }
     // One spare value for the fourth lane of the last depth-3 pixel.
-    const std::size_t lineLength = static_cast<std::size_t>(srcW) * depth + 1;
-    if (anyDouble) line.resize(lineLength);
-    if (!anyFixed) return;
-    shortLine.resize(lineLength);
+    if (used[static_cast<int>(Sum::kDouble)]) line.resize(rowBytes + 1);
+    if (used[static_cast<int>(Sum::kFixed)]) shortLine.resize(rowBytes + 1);
+    if (!used[static_cast<int>(Sum::kFixed)] && !used[static_cast<int>(Sum::kShuffled)]) return;
     // Pair p, tap t: lanes 0-3 the multiplier of pixel 2p, lanes 4-7 that of pixel 2p + 1.
     pairs.resize((static_cast<std::size_t>(dstW) + 1) / 2 * table.taps * 8);
     for (unsigned x = 0; x < dstW; ++x)
@@ -250,14 +263,19 @@ private:
 
   template <unsigned Depth, unsigned Taps>
   void resampleRuns(const unsigned char* in, unsigned char* out) const {
+    const std::size_t orderBytes = static_cast<std::size_t>(table.taps) * 16;
     for (const Run& run : runs) {
-      if (run.fixedPoint) {
-        for (unsigned x = run.first; x < run.end; x += 4)
-          StoreFourPixels<Depth>(FourPixels<Taps>(shortLine.data(), pairs.data(), table, x),
-                                 out + x * Depth);
-      } else {
-        for (unsigned x = run.first; x < run.end; x += 4)
-          StoreFourPixels<Depth>(FourPixels<Taps>(line.data(), table, x), out + x * Depth);
+      unsigned char* at = out + run.first * Depth;
+      for (unsigned x = run.first; x < run.end; x += 4, at += 4 * Depth) {
+        if (run.sum == Sum::kShuffled) {
+          const unsigned char* order = &orders[x / 4 * orderBytes];
+          StoreFourPixels<Depth>(FourPixels<Taps>(in, base[x / 4], order, pairs.data(), table, x),
+                                 at);
+        } else if (run.sum == Sum::kFixed) {
+          StoreFourPixels<Depth>(FourPixels<Taps>(shortLine.data(), pairs.data(), table, x), at);
+        } else {
+          StoreFourPixels<Depth>(FourPixels<Taps>(line.data(), table, x), at);
+        }
       }
     }
     ResampleRowTail<Depth>(in, table, table.lineLength / 4 * 4, out);
@@ -271,9 +289,9 @@ private:
   template <unsigned Depth>
   void Gather(const unsigned char* in, unsigned char* out) const {
     unsigned x = 0;
-    for (std::size_t group = 0; group < shuffles.size(); group += 16, x += 4) {
-      const auto* source = reinterpret_cast<const __m128i*>(in + table.offset[x]);
-      const auto* order = reinterpret_cast<const __m128i*>(&shuffles[group]);
+    for (std::size_t group = 0; group < base.size(); ++group, x += 4) {
+      const auto* source = reinterpret_cast<const __m128i*>(in + base[group]);
+      const auto* order = reinterpret_cast<const __m128i*>(&orders[group * 16]);
       StoreFourPixels<Depth>(_mm_shuffle_epi8(_mm_loadu_si128(source), _mm_loadu_si128(order)),
                              out + x * Depth);
     }
@@ -281,22 +299,50 @@ private:
     for (; x < table.lineLength; ++x) std::memcpy(out + x * Depth, in + table.offset[x], Depth);
   }
 
+  // Whether the group of four from x may be summed from one 16-byte window of the source row;
+  // if so, notes the window's start and the byte orders of its taps.
+  bool shuffle(unsigned x, std::size_t rowBytes) {
+    const unsigned taps = table.taps;
+    const std::size_t* offset = &table.offset[static_cast<std::size_t>(x) * taps];
+    const std::size_t start = *std::min_element(offset, offset + 4 * taps);
+    const std::size_t last = *std::max_element(offset, offset + 4 * taps);
+    if (start + 16 > rowBytes || last - start + depth > 16) return false;
+    base.resize(x / 4 + 1);
+    base[x / 4] = start;
+    orders.resize((x / 4 + 1) * taps * 16);
+    for (unsigned t = 0; t < taps; ++t)
+      for (unsigned j = 0; j < 4; ++j)
+        for (unsigned c = 0; c < 4; ++c)
+          orders[(x / 4 * taps + t) * 16 + j * 4 + c] =
+              c < depth ? static_cast<unsigned char>(offset[j * taps + t] - start + c) : 0x80;
+    return true;
+  }
+
+  // How a run's groups of four are summed.
+  enum class Sum : unsigned char {
+    kDouble,    // in doubles, from `line`
+    kFixed,     // in 16-bit integers, from `shortLine`
+    kShuffled,  // in 16-bit integers, from one 16-byte window of the source row per group
+  };
+
   // Destination pixels first..end - 1, whole groups of four summed the same way.
   struct Run {
     unsigned first;
     unsigned end;
-    bool fixedPoint;  // in 16-bit integers
+    Sum sum;
   };
 
   const WeightTable table;
   const unsigned depth;
   bool gather;                           // every destination pixel is a whole source pixel
   unsigned wordCopies = 0;               // leading destination pixels Gather may copy as words
-  std::vector<unsigned char> shuffles;   // 16 source byte numbers per group Gather shuffles
   std::vector<Run> runs;                 // the groups of four, in order
   std::vector<double> line;              // the source row as doubles, where needed
   std::vector<std::int16_t> shortLine;   // the source row as 16-bit values, where needed
   std::vector<std::int16_t> pairs;       // fixed-point multipliers per pair of pixels and tap
+  std::vector<std::size_t> base;         // per group of four: start of its shuffled window
+  std::vector<unsigned char> orders;     // per group of four and tap: 16 window byte numbers
+                                         // (Gather: the leading groups that allow it)
 };
 
 // The vertical pass, one destination row at a time, over source rows found by index.
