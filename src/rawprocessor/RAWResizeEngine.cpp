@@ -84,18 +84,21 @@ void ResampleRow(const uint16_t* in, uint16_t* out, uint32_t dstW, const Resampl
 
 // Resamples four consecutive rows at once, one vector lane per row: every lane adds its
 // terms in the same order with the same double operations as ResampleRow, so the samples
-// are identical, while the four rows share the weight loads and fill the vector unit.
-void ResampleFourRows(const uint16_t* in, uint32_t srcW, uint16_t* out, uint32_t dstW, const ResampleWeights& table) {
+// are identical, while the four rows share the weight loads and fill the vector unit. The
+// rows are first interleaved into lanes (srcW x 4 doubles), so that each term is one load.
+void ResampleFourRows(const uint16_t* in, uint32_t srcW, uint16_t* out, uint32_t dstW, const ResampleWeights& table,
+                      double* lanes) {
   const size_t pitch = srcW;
+  for (uint32_t x = 0; x < srcW; ++x)
+    _mm256_storeu_pd(lanes + 4 * size_t(x),
+                     _mm256_cvtepi32_pd(_mm_setr_epi32(in[x], in[pitch + x], in[2 * pitch + x], in[3 * pitch + x])));
   for (uint32_t u = 0; u < dstW; ++u) {
-    const uint16_t* from = in + table.left[u];
+    const double* from = lanes + 4 * size_t(table.left[u]);
     const double* w = table.WeightsOf(u);
     const int n = table.right[u] - table.left[u];
     __m256d sum = _mm256_setzero_pd();
-    for (int k = 0; k <= n; ++k) {
-      const __m128i levels = _mm_setr_epi32(from[k], from[pitch + k], from[2 * pitch + k], from[3 * pitch + k]);
-      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_cvtepi32_pd(levels), _mm256_broadcast_sd(w + k)));
-    }
+    for (int k = 0; k <= n; ++k)
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_loadu_pd(from + 4 * k), _mm256_broadcast_sd(w + k)));
     const __m128i samples = ToSamples(sum);
     out[u] = uint16_t(_mm_extract_epi32(samples, 0));
     out[dstW + u] = uint16_t(_mm_extract_epi32(samples, 1));
@@ -109,8 +112,11 @@ void HorizontalPass(const uint16_t* src, uint32_t srcW, uint32_t rows, uint16_t*
                     const ResampleWeights& table) {
   ParallelBlocks(rows, [&](uint32_t, uint32_t, Block block) {
     uint32_t r = block.begin;
-    for (; r + 4 <= block.end; r += 4)
-      ResampleFourRows(src + size_t(r) * srcW, srcW, dst + size_t(r) * dstW, dstW, table);
+    if (r + 4 <= block.end) {
+      std::unique_ptr<double[]> lanes(new double[size_t(srcW) * 4]);
+      for (; r + 4 <= block.end; r += 4)
+        ResampleFourRows(src + size_t(r) * srcW, srcW, dst + size_t(r) * dstW, dstW, table, lanes.get());
+    }
     for (; r < block.end; ++r) ResampleRow(src + size_t(r) * srcW, dst + size_t(r) * dstW, dstW, table);
   });
 }
