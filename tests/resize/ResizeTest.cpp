@@ -249,6 +249,18 @@ TEST(RescaleRGB, RefusesWhatItCannotRescale) {
 
 // ---- The fast passes against the plain reference
 
+// Rescales a seeded random image and compares with the reference.
+void ExpectReference(int method, unsigned depth, const int (&s)[4], unsigned seed) {
+  std::unique_ptr<GenericFilter> f(CreateResizeFilter(method));
+  const std::vector<unsigned char> src = RandomPixels(std::size_t(s[0]) * s[1] * depth, seed);
+  Fl_RGB_Image img(src.data(), s[0], s[1], depth);
+  ImagePtr out(RescaleRGB(&img, s[2], s[3], method));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(Pixels(*out), RefRescale(*f, src, s[0], s[1], depth, s[2], s[3]))
+      << "method " << method << " depth " << depth << " " << s[0] << "x" << s[1] << " -> "
+      << s[2] << "x" << s[3];
+}
+
 TEST(RescaleRGB, MatchesThePlainReference) {
   // Odd sizes: up, down, mixed, one axis only, single pixels, widths that end in the vector
   // loops' tails; whole-pixel copies (box by 2 and 3), exact 16-bit sums (zoom by 2, 1/2 and
@@ -261,19 +273,17 @@ TEST(RescaleRGB, MatchesThePlainReference) {
       {301, 2, 1, 1},   {1, 1, 50, 40},   {2, 150, 5, 1},
   };
   unsigned seed = 7;
-  for (int method = 0; method <= 4; ++method) {
-    std::unique_ptr<GenericFilter> f(CreateResizeFilter(method));
+  for (int method = 0; method <= 4; ++method)
     for (unsigned depth : {3u, 4u})
-      for (const auto& s : sizes) {
-        const std::vector<unsigned char> src =
-            RandomPixels(std::size_t(s[0]) * s[1] * depth, ++seed);
-        Fl_RGB_Image img(src.data(), s[0], s[1], depth);
-        ImagePtr out(RescaleRGB(&img, s[2], s[3], method));
-        ASSERT_TRUE(out);
-        EXPECT_EQ(Pixels(*out), RefRescale(*f, src, s[0], s[1], depth, s[2], s[3]))
-            << "method " << method << " depth " << depth << " " << s[0] << "x" << s[1] << " -> "
-            << s[2] << "x" << s[3];
-      }
+      for (const auto& s : sizes) ExpectReference(method, depth, s, ++seed);
+}
+
+TEST(RescaleRGB, MatchesThePlainReferenceOnRandomShapes) {
+  std::mt19937 gen(2024);
+  std::uniform_int_distribution<int> side(1, 80), method(0, 4), depth(3, 4);
+  for (int i = 0; i < 200; ++i) {
+    const int s[4] = {side(gen), side(gen), side(gen), side(gen)};
+    ExpectReference(method(gen), depth(gen), s, 1000 + i);
   }
 }
 
