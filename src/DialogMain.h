@@ -162,6 +162,9 @@ public:
   // UTF-8 path to the locale's code page, in the order convertFirst selects; sets
   // *converted when the conversion ran.
   std::string PreparePath(const char* path, bool convertFirst, bool* converted);
+  // The level window of a freshly loaded image: the automatic window with its low end at 0,
+  // or, when there is none, minLevel..maxLevel stamped with the tick count.
+  void ApplyInitialLevelWindow();
 
   // ---- level-window and zoom controls (LevelControls.cpp) ----
   void ToggleThreshold();

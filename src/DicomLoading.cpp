@@ -146,13 +146,7 @@ void DialogMain::LoadDicomFile(const char* path) {
     AppendLog(line);
     rawHeightField->value(std::to_string(info.rows).c_str());
 
-    if (processor->GetAutoLevelWindow(levelWindow)) {
-      levelWindow.low = 0;
-    } else {
-      levelWindow.stamp = TickCount();
-      levelWindow.low = processor->minLevel;
-      levelWindow.high = processor->maxLevel;
-    }
+    ApplyInitialLevelWindow();
     WindowFromFile(layout.shift, processor->maxLevel, &levelWindow);
     histogram->threshold(levelWindow.low, levelWindow.high);
 

@@ -98,6 +98,16 @@ std::string DialogMain::PreparePath(const char* path, bool convertFirst, bool* c
   return text;
 }
 
+void DialogMain::ApplyInitialLevelWindow() {
+  if (processor->GetAutoLevelWindow(levelWindow)) {
+    levelWindow.low = 0;
+  } else {
+    levelWindow.stamp = TickCount();
+    levelWindow.low = processor->minLevel;
+    levelWindow.high = processor->maxLevel;
+  }
+}
+
 void DialogMain::LoadImageFile(const char* path) {
   if (loading) return;
   loading = true;
@@ -165,13 +175,7 @@ void DialogMain::LoadImageFile(const char* path) {
     mainWindow->copy_label(currentPath.c_str());
   }
 
-  if (processor->GetAutoLevelWindow(levelWindow)) {
-    levelWindow.low = 0;
-  } else {
-    levelWindow.stamp = TickCount();
-    levelWindow.low = processor->minLevel;
-    levelWindow.high = processor->maxLevel;
-  }
+  ApplyInitialLevelWindow();
   invert = optInvert;
   if (thresholdButton->value()) thresholdButton->value(0);
 
