@@ -158,9 +158,11 @@ public:
   // ---- RAW loading (RawLoading.cpp) ----
   // path null: the file chooser. Problems are reported by message boxes.
   void LoadImageFile(const char* path);
-  // Path preparation shared by both routes: strips "file://" and converts a multi-byte
-  // UTF-8 path to the locale's code page, in the order convertFirst selects; sets
-  // *converted when the conversion ran.
+  // Path preparation shared by both routes: a "file://" URI loses the scheme, its line
+  // ending and its %XX escapes (%00 stays as written); a valid multi-byte UTF-8 path gets
+  // the code-page conversion (the bytes stay, the system encoding being UTF-8). convertFirst
+  // selects the order of the two steps; *converted (may be null) tells whether the
+  // conversion ran. A null path gives the empty text.
   std::string PreparePath(const char* path, bool convertFirst, bool* converted);
   // The level window of a freshly loaded image: the automatic window with its low end at 0,
   // or, when there is none, minLevel..maxLevel stamped with the tick count.
