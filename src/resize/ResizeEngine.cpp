@@ -148,6 +148,40 @@ __m128i FourPixels(const unsigned char* in, std::size_t base, const unsigned cha
   return RoundToBytes(acc01, acc23);
 }
 
+// A destination pixel made of one source pixel at weight 1 is that pixel: 0 + 1 × s = s, and
+// (int)(s + 0.5) = s. Box enlargements are made of nothing else.
+bool TakesWholePixel(const WeightTable& table, unsigned u) {
+  return table.count[u] == 1 && table.weight[static_cast<std::size_t>(u) * table.taps] == 1.0;
+}
+
+// A destination pixel of two taps at weight 1/2 each is their rounded average,
+// (int)(a / 2 + b / 2 + 0.5) = (a + b + 1) >> 1, which the byte average instruction computes.
+bool AveragesTwoTaps(const WeightTable& table, unsigned u) {
+  const std::size_t first = static_cast<std::size_t>(u) * table.taps;
+  const int half = 1 << (kFixedPointShift - 1);
+  return table.count[u] == 2 && table.fixedPoint[u] && table.multiplier[first] == half &&
+         table.multiplier[first + 1] == half;
+}
+
+// In a table of two taps per pixel: a pixel that is the average of its two taps, a whole
+// pixel being the average of itself with its padding tap at the same source pixel.
+bool AveragesItsTaps(const WeightTable& table, unsigned u) {
+  return table.taps == 2 &&
+         (AveragesTwoTaps(table, u) ||
+          (TakesWholePixel(table, u) && table.offset[u * 2] == table.offset[u * 2 + 1]));
+}
+
+// Four destination pixels that each average two taps (see AveragesItsTaps), from the 16
+// source bytes at `base` in the byte orders of the two taps.
+__m128i FourAverages(const unsigned char* in, std::size_t base, const unsigned char* orders) {
+  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base));
+  const auto tap = [&](unsigned t) {
+    return _mm_shuffle_epi8(window,
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(orders + t * 16)));
+  };
+  return _mm_avg_epu8(tap(0), tap(1));
+}
+
 // One destination row of the vertical pass from `count` source rows, 16 neighbouring values
 // at a time.
 void ResampleColumns(const unsigned char* const* rows, const WeightTable& table, unsigned y,
@@ -159,6 +193,10 @@ void ResampleColumns(const unsigned char* const* rows, const WeightTable& table,
   const auto load = [&](unsigned t) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
   };
+  if (AveragesTwoTaps(table, y)) {
+    for (; i + 16 <= rowBytes; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_avg_epu8(load(0), load(1)));
+  }
   if (table.fixedPoint[y]) {
     const std::int16_t* multiplier = &table.multiplier[first];
     for (; i + 16 <= rowBytes; i += 16) {
@@ -190,12 +228,6 @@ void ResampleColumns(const unsigned char* const* rows, const WeightTable& table,
   }
 }
 
-// A destination pixel made of one source pixel at weight 1 is that pixel: 0 + 1 × s = s, and
-// (int)(s + 0.5) = s. Box enlargements are made of nothing else.
-bool TakesWholePixel(const WeightTable& table, unsigned u) {
-  return table.count[u] == 1 && table.weight[static_cast<std::size_t>(u) * table.taps] == 1.0;
-}
-
 // The horizontal pass, one row at a time.
 class RowResampler {
 public:
@@ -212,12 +244,15 @@ public:
       return;
     }
 
-    bool used[3] = {};
+    bool used[4] = {};
     for (unsigned x = 0; x + 4 <= dstW; x += 4) {
       const auto& fixed = table.fixedPoint;
       Sum sum = Sum::kDouble;
       if (fixed[x] && fixed[x + 1] && fixed[x + 2] && fixed[x + 3])
         sum = shuffle(x, rowBytes) ? Sum::kShuffled : Sum::kFixed;
+      if (sum == Sum::kShuffled && AveragesItsTaps(table, x) && AveragesItsTaps(table, x + 1) &&
+          AveragesItsTaps(table, x + 2) && AveragesItsTaps(table, x + 3))
+        sum = Sum::kAveraged;
       if (runs.empty() || runs.back().sum != sum) runs.push_back({x, x, sum});
       runs.back().end = x + 4;
       used[static_cast<int>(sum)] = true;
@@ -226,6 +261,7 @@ public:
     if (used[static_cast<int>(Sum::kDouble)]) line.resize(rowBytes + 1);
     if (used[static_cast<int>(Sum::kFixed)]) shortLine.resize(rowBytes + 1);
     if (!used[static_cast<int>(Sum::kFixed)] && !used[static_cast<int>(Sum::kShuffled)]) return;
+    // (Averaged groups need no multipliers.)
     // Pair p, tap t: lanes 0-3 the multiplier of pixel 2p, lanes 4-7 that of pixel 2p + 1.
     pairs.resize((static_cast<std::size_t>(dstW) + 1) / 2 * table.taps * 8);
     for (unsigned x = 0; x < dstW; ++x)
@@ -267,7 +303,9 @@ private:
     for (const Run& run : runs) {
       unsigned char* at = out + run.first * Depth;
       for (unsigned x = run.first; x < run.end; x += 4, at += 4 * Depth) {
-        if (run.sum == Sum::kShuffled) {
+        if (run.sum == Sum::kAveraged) {
+          StoreFourPixels<Depth>(FourAverages(in, base[x / 4], &orders[x / 4 * orderBytes]), at);
+        } else if (run.sum == Sum::kShuffled) {
           const unsigned char* order = &orders[x / 4 * orderBytes];
           StoreFourPixels<Depth>(FourPixels<Taps>(in, base[x / 4], order, pairs.data(), table, x),
                                  at);
@@ -323,6 +361,7 @@ private:
     kDouble,    // in doubles, from `line`
     kFixed,     // in 16-bit integers, from `shortLine`
     kShuffled,  // in 16-bit integers, from one 16-byte window of the source row per group
+    kAveraged,  // as byte averages of two taps, from the same window
   };
 
   // Destination pixels first..end - 1, whole groups of four summed the same way.

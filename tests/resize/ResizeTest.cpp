@@ -264,13 +264,14 @@ void ExpectReference(int method, unsigned depth, const int (&s)[4], unsigned see
 TEST(RescaleRGB, MatchesThePlainReference) {
   // Odd sizes: up, down, mixed, one axis only, single pixels, widths that end in the vector
   // loops' tails; whole-pixel copies (box by 2 and 3), exact 16-bit sums (zoom by 2, 1/2 and
-  // 1/4, where the edge pixels still need doubles) and kernels far wider than the result.
+  // 1/4, where the edge pixels still need doubles; box by 1.5, which averages ties) and
+  // kernels far wider than the result.
   const int sizes[][4] = {
       {7, 5, 13, 11},   {13, 11, 5, 3},   {9, 7, 17, 3},    {17, 7, 5, 12},  {9, 7, 9, 12},
       {9, 7, 9, 2},     {9, 7, 4, 7},     {5, 3, 11, 3},    {1, 1, 3, 2},    {31, 1, 2, 1},
       {37, 23, 53, 19}, {67, 41, 29, 97}, {101, 3, 7, 1},   {2, 43, 3, 41},  {3, 2, 1, 1},
       {19, 7, 38, 14},  {16, 4, 48, 12},  {21, 13, 42, 26}, {64, 32, 16, 8}, {40, 24, 20, 12},
-      {301, 2, 1, 1},   {1, 1, 50, 40},   {2, 150, 5, 1},
+      {301, 2, 1, 1},   {1, 1, 50, 40},   {2, 150, 5, 1},   {22, 10, 33, 15},
   };
   unsigned seed = 7;
   for (int method = 0; method <= 4; ++method)
