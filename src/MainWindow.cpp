@@ -67,6 +67,7 @@ void DialogMain::BuildMainWindow() {
   viewer = new Fl_ImageViewer(0, 0, 800, 405);
   viewer->color(fl_color_average(kDark, FL_BLACK, 0.67f));
   viewer->labelcolor(kLightText);
+  viewer->labelsize(11);
   viewer->notifier(this);
   if (navigatorColor.present) viewer->navigatorcolor(navigatorColor.value);
   viewGroup->end();
@@ -270,12 +271,14 @@ void DialogMain::BuildLevelPopup() {
   popupCloseButton->box(FL_THIN_UP_BOX);
   popupCloseButton->color(kDark);
   popupCloseButton->labelcolor(kLightText);
+  popupCloseButton->labelsize(11);
   popupCloseButton->visible_focus(0);
   popupCloseButton->callback(WidgetCallback, this);
   popupInfoBox = new Fl_Box(30, buttonsY, kW - 35, 18, "no info");
   popupInfoBox->box(FL_THIN_DOWN_BOX);
   popupInfoBox->color(FL_BLACK);
   popupInfoBox->labelcolor(FL_GREEN);
+  popupInfoBox->labelsize(11);
   popupInfoBox->align(FL_ALIGN_CENTER | FL_ALIGN_CLIP);
   popupInfoBox->callback(WidgetCallback, this);
   levelPopup->end();

@@ -50,6 +50,18 @@ void HideWindow(void* window) { static_cast<Fl_Window*>(window)->hide(); }
 
 void CloseBox(Fl_Widget* button, void*) { button->window()->hide(); }
 
+// Labels read '@' as the start of a symbol; a doubled one is drawn as the character itself,
+// so file names such as "scan@2x.raw" reach the user whole.
+std::string LiteralLabel(const std::string& text) {
+  std::string label;
+  label.reserve(text.size());
+  for (const char c : text) {
+    label += c;
+    if (c == '@') label += '@';
+  }
+  return label;
+}
+
 struct IconLook {
   Fl_Color color;
   const char* symbol;
@@ -89,7 +101,7 @@ void RunBox(Fl_Window* owner, const std::string& text, const std::string& captio
   symbol->labelfont(FL_HELVETICA_BOLD);
   symbol->labelsize(22);
   auto* message = new Fl_Box(FL_NO_BOX, 2 * kMargin + kIcon, kMargin, textW, textH, nullptr);
-  message->copy_label(text.c_str());
+  message->copy_label(LiteralLabel(text).c_str());
   message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   auto* ok = new Fl_Return_Button(w - kMargin - kButtonW, h - kMargin - kButtonH, kButtonW,
                                   kButtonH, "OK");

@@ -3,6 +3,7 @@
 #include "ShellFixture.h"
 
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 
 #include <atomic>
 #include <thread>
@@ -52,6 +53,43 @@ TEST_F(PlatformDialogTest, UserClosesTimedBoxEarly) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 2.0);
+}
+
+TEST_F(PlatformDialogTest, TextWithAtSignsIsShownAsGiven) {
+  SetMessageBoxHook(nullptr);
+  const struct {
+    const wchar_t* text;
+    const char* plain;
+  } cases[] = {
+      {L"Failed to load file:/tmp/scan@2x.raw\n", "Failed to load file:/tmp/scan@2x.raw\n"},
+      {L"@home/a.raw", "@home/a.raw"},
+      {L"a@@b", "a@@b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plain);
+    // Width of the message as the box draws it (labels draw symbols), read while it is open.
+    struct Seen {
+      int drawnWidth = -1;
+    } seen;
+    Fl::add_timeout(0.05, [](void* data) {
+      Fl_Window* box = ShownBox();
+      if (box == nullptr) return;
+      for (int i = 0; i < box->children(); ++i) {
+        Fl_Widget* child = box->child(i);
+        if ((child->align() & FL_ALIGN_WRAP) == 0 || child->label() == nullptr) continue;
+        fl_font(child->labelfont(), child->labelsize());
+        int w = 0, h = 0;
+        fl_measure(child->label(), w, h, 1);
+        static_cast<Seen*>(data)->drawnWidth = w;
+      }
+      box->hide();
+    }, &seen);
+    ShowMessageBox(nullptr, c.text, L"Load Failure:", MessageIcon::Warning);
+    fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+    int w = 0, h = 0;
+    fl_measure(c.plain, w, h, 0);
+    EXPECT_EQ(seen.drawnWidth, w);
+  }
 }
 
 TEST_F(PlatformDialogTest, WorkerBoxIsShownByTheUiThreadAndWaitsForIt) {

@@ -278,6 +278,143 @@ TEST_F(StartupTest, ControlsStandWhereTheyBelong) {
   EXPECT_EQ(Fl::scrollbar_size(), 10);
 }
 
+constexpr Fl_Color kDark = 0x44444400, kLight = 0xaaaaaa00;
+constexpr int kAnyBox = -1;
+constexpr Fl_Color kAnyColor = 0xffffffffu;
+
+struct Look {
+  const char* name;
+  Fl_Widget* widget;
+  int box;  // kAnyBox: the widget's own
+  Fl_Color color, labelColor;  // kAnyColor: the widget's own
+  int labelSize;  // 0: not checked (no label of its own)
+  const char* tooltip;
+  bool focusFrame;
+};
+
+std::vector<Look> LooksOf(DialogMain& d) {
+  const char* noTip = nullptr;
+  return {
+      {"main window", d.mainWindow, kAnyBox, kDark, kAnyColor, 0, noTip, true},
+      {"viewer", d.viewer, FL_NO_BOX, fl_color_average(kDark, FL_BLACK, 0.67f), kLight, 11, noTip,
+       true},
+      {"threshold band", d.thresholdGroup, FL_FLAT_BOX, kDark, kAnyColor, 0, noTip, true},
+      {"threshold", d.thresholdButton, FL_THIN_UP_BOX, kDark, kLight, 11,
+       "Enable/Disable threshold render with below histogram.", false},
+      {"zoom band", d.zoomGroup, FL_FLAT_BOX, kDark, kAnyColor, 0, noTip, true},
+      // The zoom field's colour is that of its text field, its first child.
+      {"zoom", d.zoomField, kAnyBox, kAnyColor, kLight, 11, "Zoom level, 10% to 500% (0.1 to 5.0).",
+       false},
+      {"zoom text", d.zoomField->child(0), FL_THIN_DOWN_BOX, kDark, kAnyColor, 0, noTip, true},
+      {"zoom up", d.zoomField->child(1), FL_FLAT_BOX, kDark, FL_WHITE, 0, noTip, false},
+      {"zoom down", d.zoomField->child(2), FL_FLAT_BOX, kDark, FL_WHITE, 0, noTip, false},
+      {"width", d.widthField, FL_THIN_DOWN_BOX, FL_BLACK, kLight, 11, noTip, true},
+      {"height", d.heightField, FL_THIN_DOWN_BOX, FL_BLACK, kLight, 11, noTip, true},
+      {"spacer", d.toolSpacer, FL_FLAT_BOX, kDark, kAnyColor, 0, noTip, true},
+      {"fit band", d.fitGroup, FL_FLAT_BOX, kDark, kAnyColor, 0, noTip, true},
+      {"fit width", d.fitWidthButton, FL_THIN_UP_BOX, kDark, kLight, 12,
+       "Fit image width to current view.", false},
+      {"1:1", d.oneToOneButton, FL_THIN_UP_BOX, kDark, kLight, 11,
+       "Fit image to 1:1 original scale.", false},
+      {"resize method", d.resizeChoice, FL_THIN_DOWN_BOX, kDark, kLight, 11,
+       "Select resize method.", false},
+      {"histogram", d.histogram, kAnyBox, kAnyColor, FL_WHITE, 11,
+       "Adjusting min/max level with mouse left/right click.", true},
+      {"pixel size", d.pixelSizeField, FL_THIN_DOWN_BOX, 0, FL_BLACK, 11, noTip, true},
+      {"raw height", d.rawHeightField, FL_THIN_DOWN_BOX, FL_BLACK, kLight, 11,
+       "Write RAW image height size here, DICOM will automatically sens.", true},
+      {"notice", d.noticeBox, FL_NO_BOX, kDark, kLight, 0, MakerNotice(), true},
+      {"load", d.loadButton, FL_THIN_UP_BOX, kDark, kLight, 11,
+       "Loads RAW/IMG file from your storage.\nOr Drag and drop file to viewing area at above.",
+       true},
+      {"export", d.exportMenu, FL_THIN_UP_BOX, kDark, kLight, 11,
+       "Export loaded image to PNG (8bit gray scale) file or RAW image.PNG will applied current "
+       "viewer state as like histogram threshold.",
+       true},
+      {"overlay", d.overlayBox, kAnyBox, kAnyColor, kLight, 21, noTip, true},
+      {"popup", d.levelPopup, FL_THIN_UP_BOX, kDark, kAnyColor, 0, noTip, true},
+      {"cell", d.levelCells[0], FL_FLAT_BOX, FL_BLACK, FL_BACKGROUND_COLOR, 8, noTip, true},
+      {"centre cell", d.levelCells[123], FL_THIN_DOWN_BOX, FL_BLACK, FL_BACKGROUND_COLOR, 8, noTip,
+       true},
+      {"popup close", d.popupCloseButton, FL_THIN_UP_BOX, kDark, kLight, 11, noTip, false},
+      {"popup info", d.popupInfoBox, FL_THIN_DOWN_BOX, FL_BLACK, FL_GREEN, 11, noTip, true},
+      {"log", d.logDisplay, FL_THIN_DOWN_BOX, FL_BLACK, kAnyColor, 0, noTip, true},
+  };
+}
+
+TEST_F(StartupTest, ControlsLookAsDesigned) {
+  DialogMain& dialog = Start();
+  for (const Look& l : LooksOf(dialog)) {
+    SCOPED_TRACE(l.name);
+    if (l.box != kAnyBox) {
+      EXPECT_EQ(l.widget->box(), l.box);
+    }
+    if (l.color != kAnyColor) {
+      EXPECT_EQ(l.widget->color(), l.color);
+    }
+    if (l.labelColor != kAnyColor) {
+      EXPECT_EQ(l.widget->labelcolor(), l.labelColor);
+    }
+    if (l.labelSize != 0) {
+      EXPECT_EQ(l.widget->labelsize(), l.labelSize);
+    }
+    EXPECT_STREQ(l.widget->tooltip(), l.tooltip);
+    EXPECT_EQ(l.widget->visible_focus() != 0, l.focusFrame);
+  }
+  // Text of the fields: size and colour.
+  const struct {
+    const char* name;
+    Fl_Fontsize size;
+    Fl_Color color;
+  } texts[] = {
+      {"zoom", dialog.zoomField->textsize(), dialog.zoomField->textcolor()},
+      {"width", dialog.widthField->textsize(), dialog.widthField->textcolor()},
+      {"height", dialog.heightField->textsize(), dialog.heightField->textcolor()},
+      {"pixel size", dialog.pixelSizeField->textsize(), dialog.pixelSizeField->textcolor()},
+      {"raw height", dialog.rawHeightField->textsize(), dialog.rawHeightField->textcolor()},
+  };
+  for (const auto& t : texts) {
+    EXPECT_EQ(t.size, 11) << t.name;
+    EXPECT_EQ(t.color, kLight) << t.name;
+  }
+  EXPECT_EQ(dialog.resizeChoice->textsize(), 9);
+  EXPECT_EQ(dialog.resizeChoice->textcolor(), kLight);
+  EXPECT_EQ(dialog.resizeChoice->when(), FL_WHEN_CHANGED);
+  EXPECT_EQ(dialog.zoomField->when(), FL_WHEN_RELEASE);
+  EXPECT_EQ(dialog.rawHeightField->cursor_color(), FL_WHITE);
+  EXPECT_EQ(dialog.pixelSizeField->maximum_size(), 1000);
+  EXPECT_EQ(dialog.logDisplay->textfont(), FL_COURIER);
+  EXPECT_EQ(dialog.logDisplay->textsize(), 11);
+  EXPECT_EQ(dialog.logDisplay->textcolor(), FL_GREEN);
+  EXPECT_STREQ(dialog.logWindow->label(), "Log:");
+  for (int i = 0; i < 2; ++i) {
+    const Fl_Menu_Item& entry = dialog.exportMenu->menu()[i];
+    EXPECT_EQ(entry.labelfont(), FL_FREE_FONT);
+    EXPECT_EQ(entry.labelsize(), 11);
+    EXPECT_EQ(entry.labelcolor(), kLight);
+    EXPECT_EQ(entry.shortcut(), FL_ALT + (i == 0 ? 'p' : 'r'));
+  }
+  // Every control but the pixel-size field and the notice box reaches the controller.
+  const struct {
+    Fl_Widget* widget;
+    bool dispatched;
+  } callbacks[] = {
+      {dialog.mainWindow, true},      {dialog.thresholdButton, true}, {dialog.zoomField, true},
+      {dialog.widthField, true},      {dialog.heightField, true},     {dialog.fitWidthButton, true},
+      {dialog.oneToOneButton, true},  {dialog.resizeChoice, true},    {dialog.histogram, true},
+      {dialog.rawHeightField, true},  {dialog.loadButton, true},      {dialog.levelPopup, true},
+      {dialog.popupCloseButton, true}, {dialog.popupInfoBox, true},   {dialog.pixelSizeField, false},
+      {dialog.noticeBox, false},
+  };
+  for (const auto& c : callbacks) {
+    SCOPED_TRACE(c.widget->label() ? c.widget->label() : "(no label)");
+    EXPECT_EQ(c.widget->callback() == &DialogMain::WidgetCallback, c.dispatched);
+    if (c.dispatched) {
+      EXPECT_EQ(c.widget->user_data(), &dialog);
+    }
+  }
+}
+
 TEST_F(StartupTest, OnlyTheViewerGrowsWithTheWindow) {
   DialogMain& dialog = Start();
   Pump(0.05);
