@@ -156,6 +156,19 @@ void VerticalPass(const uint16_t* src, uint32_t columns, uint16_t* dst, uint32_t
   });
 }
 
+// Sizes a pass's output and lets the team touch its pages first, each thread a contiguous
+// range. The vertical pass splits every row between the threads, so without this the threads
+// would fault the same fresh pages and wait for each other while the system clears them.
+void SizeForTeam(SampleBuffer& buffer, size_t samples) {
+  buffer.resize(samples);
+  constexpr size_t kPageSamples = 4096 / sizeof(uint16_t);
+  uint16_t* data = buffer.data();
+  const uint32_t pages = uint32_t((samples + kPageSamples - 1) / kPageSamples);
+  ParallelBlocks(pages, [data](uint32_t, uint32_t, Block block) {
+    for (uint32_t page = block.begin; page < block.end; ++page) data[size_t(page) * kPageSamples] = 0;
+  });
+}
+
 }  // namespace
 
 uint32_t RAWResizeEngine::Scale(const uint16_t* src, uint32_t srcW, uint32_t srcH, uint32_t dstW,
@@ -163,7 +176,7 @@ uint32_t RAWResizeEngine::Scale(const uint16_t* src, uint32_t srcW, uint32_t src
   if (filter == nullptr || src == nullptr || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0) return 0;
   const uint64_t bytes = uint64_t(dstW) * dstH * 2;
   if (bytes > UINT32_MAX) return 0;
-  out.resize(size_t(dstW) * dstH);
+  SizeForTeam(out, size_t(dstW) * dstH);
   if (dstW == srcW && dstH == srcH) {
     std::copy(src, src + size_t(srcW) * srcH, out.begin());
     return uint32_t(bytes);
@@ -173,7 +186,7 @@ uint32_t RAWResizeEngine::Scale(const uint16_t* src, uint32_t srcW, uint32_t src
     // Growing: the vertical pass runs first, on the narrower image.
     const uint16_t* rows = src;
     if (dstH != srcH) {
-      temporary.resize(size_t(srcW) * dstH);
+      SizeForTeam(temporary, size_t(srcW) * dstH);
       VerticalPass(src, srcW, temporary.data(), dstH, ResampleWeights(*filter, dstH, srcH));
       rows = temporary.data();
     }
@@ -184,7 +197,7 @@ uint32_t RAWResizeEngine::Scale(const uint16_t* src, uint32_t srcW, uint32_t src
     if (dstW != srcW) {
       uint16_t* to = out.data();
       if (dstH != srcH) {
-        temporary.resize(size_t(dstW) * srcH);
+        SizeForTeam(temporary, size_t(dstW) * srcH);
         to = temporary.data();
       }
       HorizontalPass(src, srcW, srcH, to, dstW, ResampleWeights(*filter, dstW, srcW));
