@@ -1,0 +1,213 @@
+#!/usr/bin/python3
+"""The level popup, the clipboard copy, the PNG export and a DICOM file, used as a person would.
+
+A 1000 x 800 12-bit gradient is opened from the command line. A right click opens the level
+popup next to the pointer with the clicked level's gray in its centre cell; Ctrl+C puts a
+picture of the view's size on the clipboard; Alt+P opens the save dialog, and the name typed
+there receives a PNG that matches the screen. A DICOM file picked through the load button is
+shown through the window its file gives, with the threshold button lit.
+"""
+import io
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+import numpy as np
+import pydicom
+from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_common as e2e  # noqa: E402
+
+WIDTH, HEIGHT = 1000, 800
+VIEW_W, VIEW_H = 800, 405
+NAV_X, NAV_Y = VIEW_W - 150, VIEW_H - 120  # the navigator frame of a 1000 x 800 picture
+MR_SMALL = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files", "MR_small.dcm")
+# Popup cells: 26 x 13 pixels from (3, 5); the centre cell is column 9 of row 6.
+CELL_W, CELL_H, CELLS_X, CELLS_Y = 26, 13, 3, 5
+
+
+def gradient():
+    y, x = np.mgrid[0:HEIGHT, 0:WIDTH]
+    return (((x + y) * 4095) // (WIDTH + HEIGHT - 2)).astype(np.uint16)
+
+
+def wait_for(condition, timeout=10.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.05)
+    return condition()
+
+
+def visible_windows(**search):
+    """Ids of the visible windows matching an xdotool search (--name or --class)."""
+    args = ["xdotool", "search", "--onlyvisible"]
+    for key, value in search.items():
+        args += ["--" + key, value]
+    found = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return found.stdout.split()
+
+
+def window_geometry(wid):
+    values = {}
+    for line in e2e.run("xdotool", "getwindowgeometry", "--shell", wid).splitlines():
+        key, _, value = line.partition("=")
+        values[key] = int(value) if value.lstrip("-").isdigit() else value
+    return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+
+
+def screen_part(app, x, y, w, h):
+    """A part of the screen as an RGB array."""
+    shot = app.path("screen.png")
+    e2e.run("import", "-window", "root", shot)
+    part = np.asarray(Image.open(shot).convert("RGB").crop((x, y, x + w, y + h)))
+    os.remove(shot)
+    return part
+
+
+def mouse(app, x, y, button):
+    e2e.run("xdotool", "mousemove", "--window", app.window, str(x), str(y), "click", str(button))
+
+
+def answer_chooser(title, path):
+    """Types path into the file dialog titled `title` and confirms it."""
+    found = wait_for(lambda: visible_windows(name="^" + title + "$"))
+    assert found, "no file dialog titled %r" % title
+    # Keys typed before the dialog is ready are lost; without a window manager it may also
+    # open behind the program's window.
+    time.sleep(1.5)
+    e2e.run("xdotool", "windowraise", found[0])
+    e2e.run("xdotool", "windowfocus", "--sync", found[0])
+    e2e.run("xdotool", "type", "--delay", "20", path)
+    time.sleep(0.3)
+    e2e.run("xdotool", "key", "Return")
+
+
+def viewer_gray(app):
+    """The viewer part of the window as gray levels (its pixels are gray)."""
+    return np.asarray(app.screenshot())[:VIEW_H, :VIEW_W, 0].astype(np.int16)
+
+
+class NotificationsExportTest(unittest.TestCase):
+    def setUp(self):
+        self.samples = gradient()
+        self.app = e2e.App(["-h800"])
+        self.path = self.app.path("gradient.raw")
+        self.samples.astype("<u2").tofile(self.path)
+        self.app.args.append(self.path)
+
+    def tearDown(self):
+        self.app.stop()
+        self.app.remove()
+
+    def start_with_gradient(self):
+        app = self.app.start(name=self.path)
+        time.sleep(0.5)  # the first zoom
+        return app
+
+    def test_right_click_opens_the_level_popup_beside_the_pointer(self):
+        app = self.start_with_gradient()
+        wx, wy, _, _ = app.geometry()
+        # A pointer move over the viewer places the hidden popup; the click opens it.
+        e2e.run("xdotool", "mousemove", "--window", app.window, "60", "60")
+        e2e.run("xdotool", "mousemove", "--window", app.window, "3", "2")
+        time.sleep(0.2)
+        e2e.run("xdotool", "click", "3")
+        popup = wait_for(lambda: [w for w in visible_windows(**{"class": "QUORVEL"})
+                                  if window_geometry(w)[2:] == (500, 200)])
+        self.assertTrue(popup, "the level popup did not open")
+        px, py, _, _ = window_geometry(popup[0])
+        self.assertEqual((px, py), (wx + 13, wy + 12))
+        cells = screen_part(app, px, py, 500, 200)
+        Image.fromarray(cells).save(app.path("popup.png"))
+        # Pixel (3, 2) of the inverted picture: 4095 - 11 scaled by 256 / 4095 is 255.
+        level = int(self.samples[2, 3])
+        gray = int(np.float32(4095 - level) * np.float32(256.0 / 4095))
+        self.assertEqual(gray, 255)
+        centre = cells[CELLS_Y + 6 * CELL_H + 3, CELLS_X + 9 * CELL_W + 3]
+        self.assertEqual(tuple(centre), (gray, gray, gray))
+        # Column 3 - 9 lies left of the picture: a black cell.
+        self.assertEqual(tuple(cells[CELLS_Y + 6 * CELL_H + 3, CELLS_X + 3]), (0, 0, 0))
+        # The close button hides it again.
+        e2e.run("xdotool", "mousemove", "--window", popup[0], "14", "186", "click", "1")
+        self.assertTrue(wait_for(lambda: popup[0] not in visible_windows(**{"class": "QUORVEL"})))
+        app.key("Escape")
+        self.assertEqual(app.wait(), 0)
+
+    def test_ctrl_c_copies_a_picture_of_the_view(self):
+        app = self.start_with_gradient()
+        shown = viewer_gray(app)  # before the notice covers part of it
+        mouse(app, 400, 200, 1)  # the viewer takes the keyboard focus
+        e2e.run("xdotool", "key", "ctrl+c")
+
+        def clipboard_picture():
+            targets = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            kinds = [t for t in targets.stdout.split() if t.startswith("image/")]
+            if not kinds:
+                return None
+            data = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", kinds[0]],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+            return Image.open(io.BytesIO(data)).convert("RGB")
+
+        picture = wait_for(clipboard_picture)
+        self.assertIsNotNone(picture, "nothing on the clipboard")
+        self.assertEqual(picture.size, (VIEW_W, VIEW_H))
+        # The picture is what the viewer shows (navigator corner left out).
+        copied = np.asarray(picture)[:, :, 0].astype(np.int16)
+        differs = copied != shown
+        differs[NAV_Y:, NAV_X:] = False
+        self.assertEqual(int(differs.sum()), 0)
+        app.key("Escape")
+
+    def test_alt_p_saves_the_displayed_picture_as_png(self):
+        app = self.start_with_gradient()
+        shown = viewer_gray(app)
+        e2e.run("xdotool", "mousemove", "--window", app.window, "400", "200")
+        e2e.run("xdotool", "key", "alt+p")
+        target = app.path("export")  # no extension: ".png" is added
+        answer_chooser("Select PNG file to save.", target)
+        self.assertTrue(wait_for(lambda: os.path.exists(target + ".png")), "no PNG written")
+        time.sleep(0.2)
+        png = Image.open(target + ".png")
+        self.assertEqual(png.mode, "L")
+        self.assertEqual(png.size, (WIDTH, HEIGHT))
+        saved = np.asarray(png)[:VIEW_H, :VIEW_W].astype(np.int16)
+        differs = saved != shown
+        differs[NAV_Y:, NAV_X:] = False
+        self.assertEqual(int(differs.sum()), 0)
+        self.assertFalse(os.path.exists(target))
+
+    def test_dicom_from_the_load_button_shows_its_window(self):
+        # An empty program folder: the open dialog would put a listed file's name into the
+        # typed location.
+        os.remove(self.path)
+        self.app.args = []
+        app = self.app.start()
+        mouse(app, 650, 500, 1)  # "Load File"
+        answer_chooser("Choose a RAW/DCM image file to open", MR_SMALL)
+        self.assertTrue(wait_for(lambda: app.title() == MR_SMALL), "the title did not change")
+        time.sleep(0.5)
+        ds = pydicom.dcmread(MR_SMALL)
+        samples = np.frombuffer(ds.PixelData, dtype="<u2")[:64 * 64].reshape(64, 64)
+        # The file's window: centre 600, width 1600, so 0..1400; not inverted.
+        lo, hi = np.float32(0), np.float32(1400)
+        levels = (np.clip(samples.astype(np.float32), lo, hi) - lo) * (np.float32(255) / (hi - lo))
+        expected = np.where(levels < 255, levels, 255).astype(np.uint8).astype(np.int16)
+        shot = app.screenshot()
+        shot.save(app.path("dicom.png"))
+        self.assertEqual(int((viewer_gray(app)[:64, :64] != expected).sum()), 0)
+        # The threshold button is lit.
+        light = np.asarray(shot)[412:428, 8:16].reshape(-1, 3)
+        self.assertTrue(any(r > 200 and g > 200 and b < 100 for r, g, b in light),
+                        "the threshold light is off")
+        app.key("Escape")
+
+
+if __name__ == "__main__":
+    unittest.main()
