@@ -381,6 +381,11 @@ TEST_F(StartupTest, ControlsLookAsDesigned) {
   EXPECT_EQ(dialog.resizeChoice->textcolor(), kLight);
   EXPECT_EQ(dialog.resizeChoice->when(), FL_WHEN_CHANGED);
   EXPECT_EQ(dialog.zoomField->when(), FL_WHEN_RELEASE);
+  EXPECT_EQ(dialog.zoomField->type(), FL_FLOAT_INPUT);
+  EXPECT_EQ(dialog.zoomField->align(), FL_ALIGN_LEFT);
+  EXPECT_EQ(dialog.levelCells[0]->align(), FL_ALIGN_INSIDE);
+  EXPECT_NE(dialog.popupInfoBox->align() & FL_ALIGN_CLIP, 0u);
+  EXPECT_NE(dialog.zoomGroup->clip_children(), 0);
   EXPECT_EQ(dialog.rawHeightField->cursor_color(), FL_WHITE);
   EXPECT_EQ(dialog.pixelSizeField->maximum_size(), 1000);
   EXPECT_EQ(dialog.logDisplay->textfont(), FL_COURIER);
