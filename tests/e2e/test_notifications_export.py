@@ -115,23 +115,22 @@ class NotificationsExportTest(unittest.TestCase):
         wx, wy, _, _ = app.geometry()
         # A pointer move over the viewer places the hidden popup; the click opens it.
         e2e.run("xdotool", "mousemove", "--window", app.window, "60", "60")
-        e2e.run("xdotool", "mousemove", "--window", app.window, "3", "2")
+        e2e.run("xdotool", "mousemove", "--window", app.window, "5", "300")
         time.sleep(0.2)
         e2e.run("xdotool", "click", "3")
         popup = wait_for(lambda: [w for w in visible_windows(**{"class": "QUORVEL"})
                                   if window_geometry(w)[2:] == (500, 200)])
         self.assertTrue(popup, "the level popup did not open")
         px, py, _, _ = window_geometry(popup[0])
-        self.assertEqual((px, py), (wx + 13, wy + 12))
+        self.assertEqual((px, py), (wx + 15, wy + 310))
         cells = screen_part(app, px, py, 500, 200)
-        Image.fromarray(cells).save(app.path("popup.png"))
-        # Pixel (3, 2) of the inverted picture: 4095 - 11 scaled by 256 / 4095 is 255.
-        level = int(self.samples[2, 3])
+        # Pixel (5, 300) of the inverted picture: 4095 - 694 scaled by 256 / 4095 is 212.
+        level = int(self.samples[300, 5])
         gray = int(np.float32(4095 - level) * np.float32(256.0 / 4095))
-        self.assertEqual(gray, 255)
+        self.assertEqual(gray, 212)
         centre = cells[CELLS_Y + 6 * CELL_H + 3, CELLS_X + 9 * CELL_W + 3]
         self.assertEqual(tuple(centre), (gray, gray, gray))
-        # Column 3 - 9 lies left of the picture: a black cell.
+        # Column 5 - 9 lies left of the picture: a black cell.
         self.assertEqual(tuple(cells[CELLS_Y + 6 * CELL_H + 3, CELLS_X + 3]), (0, 0, 0))
         # The close button hides it again.
         e2e.run("xdotool", "mousemove", "--window", popup[0], "14", "186", "click", "1")
