@@ -33,14 +33,20 @@ void TripleGray(const uint8_t* gray, size_t count, unsigned char* rgb) {
   const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
   const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15,
                                       15, 15);
-  size_t i = 0;
-  for (; i + 16 <= count; i += 16, rgb += 48) {
-    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb), _mm_shuffle_epi8(g, first));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 16), _mm_shuffle_epi8(g, second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 32), _mm_shuffle_epi8(g, third));
+  // One block of 16 grays per step; threads take disjoint runs of blocks, so the result
+  // does not depend on their number.
+  const ptrdiff_t blocks = static_cast<ptrdiff_t>(count / 16);
+#pragma omp parallel for schedule(static)
+  for (ptrdiff_t b = 0; b < blocks; ++b) {
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + b * 16));
+    unsigned char* out = rgb + b * 48;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(g, first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(g, second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(g, third));
   }
-  for (; i < count; ++i, rgb += 3) rgb[0] = rgb[1] = rgb[2] = gray[i];
+  for (size_t i = static_cast<size_t>(blocks) * 16; i < count; ++i) {
+    rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = gray[i];
+  }
 }
 
 }  // namespace
@@ -84,12 +90,11 @@ void DialogMain::UpdateHistogram() {
 }
 
 bool DialogMain::FirstStage(bool windowed) {
-  grayBytes.clear();
-  if (windowed) {
-    processor->GetWindowed8bit(levelWindow, grayBytes, invert);
-  } else {
-    processor->Get8bitDownscaled(grayBytes, 1, invert);
-  }
+  // A conversion that fails leaves its output as it was: the old bytes must not be shown.
+  // On success the output keeps its storage, so a same-size image is not refilled twice.
+  const bool converted = windowed ? processor->GetWindowed8bit(levelWindow, grayBytes, invert)
+                                  : processor->Get8bitDownscaled(grayBytes, 1, invert);
+  if (!converted) grayBytes.clear();
   viewer->clear_damage();
   delete[] rgbBuffer;
   rgbBuffer = nullptr;
