@@ -3,6 +3,7 @@
 // start.
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Light_Button.H>
+#include <omp.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -141,6 +142,22 @@ TEST_F(DisplayTest, RenderThresholdNeedsTheButtonAndAWindow) {
   for (size_t i = 0; i < shown.size(); ++i)
     wrong += shown[i] != WindowedGray(c.processor->GetPixels()[i], c.levelWindow, true);
   EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(DisplayTest, DisplayBufferDoesNotDependOnTheThreadCount) {
+  DialogMain& c = Start();
+  LoadImage(Ramp(257, 31, 0, 60000));  // not a whole number of 16-pixel blocks
+  const int threads = omp_get_max_threads();
+  std::vector<std::vector<unsigned char>> buffers;
+  for (int n : {1, 3, 7}) {
+    omp_set_num_threads(n);
+    c.FirstStage(false);
+    buffers.emplace_back(c.rgbBuffer, c.rgbBuffer + 257 * 31 * 3);
+  }
+  omp_set_num_threads(threads);
+  EXPECT_EQ(buffers[0], buffers[1]);
+  EXPECT_EQ(buffers[0], buffers[2]);
+  EXPECT_EQ(buffers[0][256 * 3 + 2], FullRangeGray(c.processor->GetPixels()[256], 60000, true));
 }
 
 TEST_F(DisplayTest, WindowClosedWhileTheWorkerWaitsForTheLock) {
