@@ -12,6 +12,7 @@
 #include <FL/Fl_Spinner.H>
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
+#include <FL/Fl_Tooltip.H>
 
 #include <clocale>
 #include <cstring>
@@ -112,6 +113,12 @@ TEST_F(StartupTest, TitleAndLogNameTheProgram) {
                "Pellbrook' Vantiq Image Viewer (w/FLTK&PTHREAD) v0.7.12.232 "
                "[ SSE3 SSSE3 SSE4.1 SSE4.2 AVX ]");
   EXPECT_STREQ(dialog.mainWindow->xclass(), "QUORVEL");
+  // The shared look: the free font, the tooltips.
+  EXPECT_STREQ(Fl::get_font(FL_FREE_FONT), "Tahoma");
+  EXPECT_EQ(Fl_Tooltip::color(), fl_color_average(FL_DARK3, FL_BLACK, 0.67f));
+  EXPECT_EQ(Fl_Tooltip::textcolor(), FL_WHITE);
+  EXPECT_EQ(Fl_Tooltip::font(), FL_FREE_FONT);
+  EXPECT_EQ(Fl_Tooltip::size(), 11);
   const std::string expected = std::string(MakerNotice()) +
                                "\nCPU architecture model :  SSE3 SSSE3 SSE4.1 SSE4.2 AVX\n\n";
   char* log = dialog.logBuffer->text();
