@@ -487,9 +487,10 @@ Fl_RGB_Image* ResizeEngine::rescale(Fl_RGB_Image* image, int dstW, int dstH) {
   const int srcW = image->w();
   const int srcH = image->h();
   const int depth = image->d();
-  if (srcW <= 0 || srcH <= 0 || !ProcessedDepth(depth) || image->count() < 1 || !image->data()[0])
-    return nullptr;
+  if (srcW <= 0 || srcH <= 0 || image->count() < 1 || !image->data()[0]) return nullptr;
+  // A copy needs no pass, so it is made for any depth.
   if (dstW == srcW && dstH == srcH) return static_cast<Fl_RGB_Image*>(image->copy(srcW, srcH));
+  if (!ProcessedDepth(depth)) return nullptr;
 
   // The intermediate image has the smaller of the two widths; it is refused like a result
   // that would need a buffer of 4 GiB, though it is streamed rather than held.

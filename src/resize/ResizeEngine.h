@@ -30,10 +30,10 @@ enum ResizeMethod {
 
 // Rescales src to w × h with kernel `method` (see ResizeMethod).
 // Returns null when src is null or has no pixel array, w or h is 0 or negative, the source
-// has a zero width or height, its depth is neither 3 nor 4, method is outside 0..4, or the
-// result or the intermediate image would reach 4 GiB (the result's buffer counts with
-// 4 bytes per pixel). Otherwise a new image (ownership above). The source is not changed and
-// stays the caller's.
+// has a zero width or height, method is outside 0..4, the size changes and the depth is
+// neither 3 nor 4 (a same-size copy is made for any depth), or the result or the
+// intermediate image would reach 4 GiB (the result's buffer counts with 4 bytes per pixel).
+// Otherwise a new image (ownership above). The source is not changed and stays the caller's.
 Fl_RGB_Image* RescaleRGB(Fl_RGB_Image* src, int w, int h, int method);
 
 // The two-pass resampler over one kernel. Every destination value is

@@ -32,7 +32,50 @@ std::vector<unsigned char> RandomPixels(std::size_t n, unsigned seed) {
   return v;
 }
 
-// ---- A plain rescaler written straight from the formulas, one value at a time.
+// ---- A plain rescaler written straight from the formulas, one value at a time, with kernels
+// of its own so that it shares nothing with the rescaler but the image type.
+
+struct RefKernel {
+  double width;
+  double (*f)(double x, double width);
+};
+
+double RefSinc(double t) {
+  const double pi = 3.141592653589793;
+  return t == 0 ? 1 : std::sin(pi * t) / (pi * t);
+}
+
+// Indexed by method number.
+const RefKernel kRefKernels[] = {
+    {0.5, [](double x, double width) { return std::fabs(x) <= width ? 1.0 : 0.0; }},
+    {1.0,
+     [](double x, double width) {
+       const double a = std::fabs(x);
+       return a < width ? width - a : 0.0;
+     }},
+    {2.0,
+     [](double x, double) {
+       const double b = 1.0 / 3, c = 1.0 / 3, a = std::fabs(x);
+       const double p0 = (6 - 2 * b) / 6, p2 = (-18 + 12 * b + 6 * c) / 6,
+                    p3 = (12 - 9 * b - 6 * c) / 6;
+       const double q0 = (8 * b + 24 * c) / 6, q1 = (-12 * b - 48 * c) / 6,
+                    q2 = (6 * b + 30 * c) / 6, q3 = (-b - 6 * c) / 6;
+       if (a < 1) return p0 + x * x * (p2 + p3 * a);
+       if (a < 2) return q0 + a * (q1 + a * (q2 + q3 * a));
+       return 0.0;
+     }},
+    {3.0,
+     [](double x, double width) {
+       return std::fabs(x) < width ? RefSinc(x) * RefSinc(x / width) : 0.0;
+     }},
+    {2.0,
+     [](double x, double) {
+       const double a = std::fabs(x);
+       if (a < 1) return (x * x * (3 * a - 6) + 4) / 6;
+       if (a < 2) return (2 - a) * (2 - a) * (2 - a) / 6;
+       return 0.0;
+     }},
+};
 
 struct RefEntry {
   std::vector<double> weights;
@@ -45,7 +88,7 @@ struct RefTable {
   std::vector<RefEntry> entries;
 };
 
-RefTable RefWeights(const GenericFilter& f, unsigned S, unsigned D) {
+RefTable RefWeights(const RefKernel& f, unsigned S, unsigned D) {
   const double scale = double(D) / double(S);
   double w = f.width, fs = 1.0;
   if (scale < 1.0) {
@@ -63,7 +106,7 @@ RefTable RefWeights(const GenericFilter& f, unsigned S, unsigned D) {
     e.weights.assign(std::max(t.window + 1, e.right - e.left + 1), 0.0);
     double total = 0;
     for (int k = 0; k <= e.right - e.left; ++k) {
-      e.weights[k] = fs * f.evaluate(fs * (center - (e.left + k)));
+      e.weights[k] = fs * f.f(fs * (center - (e.left + k)), f.width);
       total += e.weights[k];
     }
     if (total > 0 && total != 1) {
@@ -77,7 +120,7 @@ RefTable RefWeights(const GenericFilter& f, unsigned S, unsigned D) {
 
 // Resamples `lines` lines of S pixels to D pixels; `along` is the distance in bytes between
 // neighbouring pixels of a line and `across` between neighbouring lines.
-void RefPass(const GenericFilter& f, const unsigned char* src, unsigned lines, unsigned S,
+void RefPass(const RefKernel& f, const unsigned char* src, unsigned lines, unsigned S,
              unsigned D, unsigned depth, unsigned char* dst, bool horizontal) {
   const RefTable t = RefWeights(f, S, D);
   for (unsigned line = 0; line < lines; ++line)
@@ -97,7 +140,7 @@ void RefPass(const GenericFilter& f, const unsigned char* src, unsigned lines, u
       }
 }
 
-std::vector<unsigned char> RefRescale(const GenericFilter& f, const std::vector<unsigned char>& src,
+std::vector<unsigned char> RefRescale(const RefKernel& f, const std::vector<unsigned char>& src,
                                       unsigned sw, unsigned sh, unsigned d, unsigned dw,
                                       unsigned dh) {
   std::vector<unsigned char> out(std::size_t(dw) * dh * d);
@@ -201,13 +244,18 @@ TEST(RescaleRGB, OvershootClampsAtAnEdge) {
 // ---- Ownership and refusals
 
 TEST(RescaleRGB, SameSizeIsAnOwningCopyOtherSizesAreNot) {
+  // The copy needs no pass, so it is made for any depth.
+  for (int depth : {3, 1}) {
+    std::vector<unsigned char> src = RandomPixels(5 * 4 * depth, depth);
+    Fl_RGB_Image img(src.data(), 5, 4, depth);
+    ImagePtr same(RescaleRGB(&img, 5, 4, 3));
+    ASSERT_TRUE(same) << "depth " << depth;
+    EXPECT_EQ(same->alloc_array, 1);
+    EXPECT_NE(same->data()[0], img.data()[0]);
+    EXPECT_EQ(Pixels(*same), src);
+  }
   std::vector<unsigned char> src = RandomPixels(5 * 4 * 3, 1);
   Fl_RGB_Image img(src.data(), 5, 4, 3);
-  ImagePtr same(RescaleRGB(&img, 5, 4, 3));
-  ASSERT_TRUE(same);
-  EXPECT_EQ(same->alloc_array, 1);
-  EXPECT_NE(same->data()[0], img.data()[0]);
-  EXPECT_EQ(Pixels(*same), src);
   for (auto size : {std::pair<int, int>{6, 4}, {5, 3}, {2, 9}}) {
     ImagePtr other(RescaleRGB(&img, size.first, size.second, 1));
     ASSERT_TRUE(other);
@@ -215,13 +263,18 @@ TEST(RescaleRGB, SameSizeIsAnOwningCopyOtherSizesAreNot) {
     EXPECT_EQ(other->w(), size.first);
     EXPECT_EQ(other->h(), size.second);
     EXPECT_EQ(other->d(), 3);
+    // The buffer holds 4 bytes per pixel and one more whatever the depth; the sanitizer
+    // build catches a shorter one.
+    const volatile char last = other->data()[0][size.first * size.second * 4];
+    static_cast<void>(last);
   }
 }
 
 TEST(RescaleRGB, RefusesWhatItCannotRescale) {
   unsigned char px[64] = {};
   Fl_RGB_Image rgb(px, 4, 4, 3), empty(px, 0, 0, 3), noWidth(px, 0, 4, 3), noHeight(px, 4, 0, 3),
-      gray(px, 4, 4, 1), grayAlpha(px, 4, 4, 2), noPixels(nullptr, 4, 4, 3);
+      gray(px, 4, 4, 1), grayAlpha(px, 4, 4, 2), noPixels(nullptr, 4, 4, 3),
+      tall(px, 3, 1 << 30, 3);  // never read: its intermediate image would take 6 GiB
   struct Case {
     const char* name;
     Fl_RGB_Image* src;
@@ -234,6 +287,7 @@ TEST(RescaleRGB, RefusesWhatItCannotRescale) {
       {"source without height", &noHeight, 8, 8, 1}, {"depth 1", &gray, 8, 8, 1},
       {"depth 2", &grayAlpha, 8, 8, 1},  {"no pixel array", &noPixels, 8, 8, 1},
       {"result of 4 GiB", &rgb, 65536, 16384, 0},
+      {"intermediate of 4 GiB", &tall, 2, 1, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(RescaleRGB(c.src, c.w, c.h, c.method), nullptr) << c.name;
 
@@ -251,12 +305,11 @@ TEST(RescaleRGB, RefusesWhatItCannotRescale) {
 
 // Rescales a seeded random image and compares with the reference.
 void ExpectReference(int method, unsigned depth, const int (&s)[4], unsigned seed) {
-  std::unique_ptr<GenericFilter> f(CreateResizeFilter(method));
   const std::vector<unsigned char> src = RandomPixels(std::size_t(s[0]) * s[1] * depth, seed);
   Fl_RGB_Image img(src.data(), s[0], s[1], depth);
   ImagePtr out(RescaleRGB(&img, s[2], s[3], method));
   ASSERT_TRUE(out);
-  EXPECT_EQ(Pixels(*out), RefRescale(*f, src, s[0], s[1], depth, s[2], s[3]))
+  EXPECT_EQ(Pixels(*out), RefRescale(kRefKernels[method], src, s[0], s[1], depth, s[2], s[3]))
       << "method " << method << " depth " << depth << " " << s[0] << "x" << s[1] << " -> "
       << s[2] << "x" << s[3];
 }
