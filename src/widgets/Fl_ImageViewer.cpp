@@ -404,7 +404,9 @@ int Fl_ImageViewer::key() {
     default:
       if (listener)
         listener->OnKeyPressed(k & 0xff, state & FL_SHIFT, state & FL_CTRL, state & FL_ALT);
-      return 1;
+      // Left unused, Escape still reaches the window (close) and Alt combinations the export
+      // menu's shortcuts; the toolkit offers a key to them only when the focus declines it.
+      return (k == FL_Escape || (state & FL_ALT)) ? 0 : 1;
   }
 }
 

@@ -265,20 +265,24 @@ TEST_F(ImageViewerEventTest, NavigationKeys) {
 }
 
 TEST_F(ImageViewerEventTest, OtherKeysGoToTheListenerWithTheirModifierBits) {
-  struct Case { int key, state; const char* call; };
+  // Escape and Alt combinations are reported as unused so that the window still closes on
+  // Escape and the export menu still gets its Alt shortcuts while the viewer has the focus.
+  struct Case { int key, state; const char* call; int used; };
   const Case cases[] = {
-      {'4', 0, "Key 52 0 0 0"},
-      {'0', FL_SHIFT | FL_ALT, "Key 48 10000 0 80000"},
-      {'x', FL_CTRL, "Key 120 0 40000 0"},
-      {FL_F + 1, 0, "Key 190 0 0 0"},  // low 8 bits of the key code
-      {'c', 0, nullptr},               // used by the viewer, never passed on
-      {FL_Left, 0, nullptr},
+      {'4', 0, "Key 52 0 0 0", 1},
+      {'0', FL_SHIFT | FL_ALT, "Key 48 10000 0 80000", 0},
+      {'p', FL_ALT, "Key 112 0 0 80000", 0},
+      {FL_Escape, 0, "Key 27 0 0 0", 0},
+      {'x', FL_CTRL, "Key 120 0 40000 0", 1},
+      {FL_F + 1, 0, "Key 190 0 0 0", 1},  // low 8 bits of the key code
+      {'c', 0, nullptr, 1},               // used by the viewer, never passed on
+      {FL_Left, 0, nullptr, 1},
   };
   for (bool loaded : {false, true}) {
     if (loaded) load(100, 100);
     for (const Case& c : cases) {
       listener.calls.clear();
-      EXPECT_EQ(key(c.key, c.state), 1);
+      EXPECT_EQ(key(c.key, c.state), c.used) << c.key;
       const std::vector<std::string> expected =
           c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{};
       EXPECT_EQ(listener.calls, expected) << c.key;
