@@ -16,8 +16,10 @@ import numpy as np
 from PIL import Image
 
 SIDE = 3072
+# The viewer's "Nearest" is a box filter (each target pixel averages the source pixels it
+# covers), so Pillow's BOX is its counterpart, not its point-sampling NEAREST.
 KERNELS = {
-    "Nearest": Image.Resampling.NEAREST,
+    "Nearest": Image.Resampling.BOX,
     "BiLinear": Image.Resampling.BILINEAR,
     "BiCubic": Image.Resampling.BICUBIC,
     "Lanzcos3": Image.Resampling.LANCZOS,
