@@ -114,8 +114,10 @@ public:
   // a filter, else the filter's result (invert not applied). False, out untouched, when not
   // loaded or when the store holds no samples. All-zero images convert to 255 (0 inverted).
   bool Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool invert);
-  // Windowed conversion: levels at or below window.low give 0, at or above window.high 255,
-  // levels between are spread linearly; invert gives 255 - byte. A window with low = high
+  // Windowed conversion: a level is clamped to window.low..window.high and becomes
+  // trunc((level - low) * (255 / (high - low))) in single precision, so levels at or below low
+  // give 0 and levels at or above high 255, or 254 for the widths (7, 14, 28, ...) whose top
+  // product rounds just below 255; invert gives 255 - byte. A window with low = high
   // gives 0 everywhere (255 inverted); one with low above high gives a two-level image
   // (levels above high bright, the others 0). False, out untouched, when window.stamp is 0;
   // an empty store gives an empty out and true. Does not test loaded.

@@ -1,6 +1,8 @@
 // Conversions to 8 bits, the histogram copy and the automatic level window.
 #include "TestSupport.h"
 
+#include <ctime>
+
 namespace {
 
 std::vector<uint8_t> Downscaled(const std::vector<uint16_t>& samples, int mode, bool invert) {
@@ -50,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"Mode1AllZero", {0, 0}, 1, 0, 0, {255, 255}, {0, 0}},
         ConversionCase{"Window", {500, 2000, 3000, 60000, 1000}, -1, 1000, 3000,
                        {0, 127, 255, 255, 0}, {255, 128, 0, 0, 255}},
+        // 7 x (255 / 7) in single precision lies just below 255.
+        ConversionCase{"SevenLevelWindow", {1000, 1003, 1007, 5000}, -1, 1000, 1007, {0, 109, 254, 254},
+                       {255, 146, 1, 1}},
         ConversionCase{"ZeroWidthWindow", {0, 1000, 65535}, -1, 1000, 1000, {0, 0, 0}, {255, 255, 255}},
         ConversionCase{"ReversedWindow", {0, 1500, 2000, 2001, 65535}, -1, 3000, 2000,
                        {0, 0, 0, 255, 255}, {255, 255, 255, 0, 0}}),
@@ -171,8 +176,11 @@ TEST_P(AutoLevelWindow, FindsTheDenseRuns) {
   RAWProcessor store;
   ASSERT_TRUE(LoadSamples(store, c.samples, 1));
   LevelWindow window{0, 1, 2};
+  const uint32_t before = uint32_t(std::time(nullptr));
   EXPECT_EQ(c.found, store.GetAutoLevelWindow(window));
-  EXPECT_NE(0u, window.stamp);
+  // Stamped with the calendar time in seconds, found or not.
+  EXPECT_LE(before, window.stamp);
+  EXPECT_GE(uint32_t(std::time(nullptr)), window.stamp);
   EXPECT_EQ(c.low, window.low);
   EXPECT_EQ(c.high, window.high);
 }

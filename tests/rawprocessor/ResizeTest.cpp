@@ -153,6 +153,40 @@ TEST(RawResample, BothPassOrdersMatchTheModel) {
   }
 }
 
+// FNV-1a over the sample values, so that whole images fit in a table row.
+uint64_t Digest(const std::vector<uint16_t>& samples) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint16_t s : samples) h = (h ^ s) * 1099511628211ull;
+  return h;
+}
+
+// A 53 x 41 image large enough for the vector paths (four rows, sixteen columns at a time),
+// grown and shrunk in all four combinations, against digests of an independent model's
+// results; on one thread, where every row and column takes a vector path, and on three.
+TEST(RawResample, VectorPathsMatchTheModel) {
+  constexpr uint32_t w = 53, h = 41;
+  std::vector<uint16_t> src(w * h);
+  for (uint32_t i = 0; i < w * h; ++i) src[i] = uint16_t(uint32_t(i * 2654435761u) >> 16);
+  const PassSize targets[] = {{131, 97}, {19, 113}, {200, 23}, {37, 17}};  // width, height
+  const struct {
+    unsigned type;
+    uint64_t digests[4];
+  } cases[] = {
+      {0, {0x911ccb1d27a63387ull, 0x04a0bb8e04288df8ull, 0xabadf6b386f3edcbull, 0x883c89447633e7d5ull}},
+      {1, {0xa6e82a327c314c95ull, 0xe24b160db474f9c8ull, 0x0bdd3c82efdbbd40ull, 0x748f8bbde6762d4cull}},
+      {2, {0xea456eda84918d2dull, 0xde5f4e6e5cfadaacull, 0x053e87871af415e8ull, 0x3ac534be58b4c184ull}},
+      {3, {0x47cb15bcabcc484eull, 0x246a794ca8ff49faull, 0x79ac367816ae04f7ull, 0x0fb7e640e53f241dull}},
+      {4, {0x794a2e49885b43abull, 0x87e4b537357ae929ull, 0x5682bf121d7c74ebull, 0x9d988b6fd265ec5full}},
+  };
+  for (int threads : {1, 3}) {
+    ThreadCount count(threads);
+    for (const auto& c : cases)
+      for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(c.digests[i], Digest(Scaled(src, w, h, targets[i].dst, targets[i].src, c.type)))
+            << "kernel " << c.type << " to " << targets[i].dst << "x" << targets[i].src << " on " << threads;
+  }
+}
+
 class RescaleProperties : public ::testing::TestWithParam<std::tuple<unsigned, PassSize>> {};
 
 TEST_P(RescaleProperties, ConstantStaysConstantAndThreadsAgree) {
