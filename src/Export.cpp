@@ -59,11 +59,12 @@ void ReleaseWindow(DialogMain& shell) {
   shell.RequestRedraw();
 }
 
-// True when a file of that name exists and its folder refuses the new file that would
-// replace it.
+// True when something of that name exists and cannot give way to the new file: a folder,
+// or a file whose folder refuses the new file that would replace it.
 bool TargetLocked(const std::string& name) {
   struct stat st;
   if (stat(name.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
   const size_t slash = name.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
@@ -124,13 +125,10 @@ bool WriteReplacing(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
-// The sidecar "<name>.xml" of a RAW file, with CR LF line ends.
-bool WriteSidecar(const std::string& name, const wchar_t* wideName, const RAWProcessor& source,
-                  const RAWProcessor& scaled) {
-  // The name as the system spells it: characters it cannot carry are replaced.
-  const char* narrow = ToNarrow(wideName);
+// The sidecar "<name>.xml" of the RAW file written as name, with CR LF line ends.
+bool WriteSidecar(const std::string& name, const RAWProcessor& source, const RAWProcessor& scaled) {
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<file ";
-  text += "name=\"" + XmlAttribute(narrow != nullptr ? narrow : "") + "\">\r\n";
+  text += "name=\"" + XmlAttribute(name) + "\">\r\n";
   char sizes[160];
   std::snprintf(sizes, sizeof sizes,
                 "\t<sizes>\r\n\t\t<source width=\"%d\" height=\"%d\" />\r\n"
@@ -157,7 +155,7 @@ Outcome SaveRaw(DialogMain& shell, const std::string& name, const wchar_t* wideN
   if (!shell.invert) copy->InvertLevels();
   // A RAW file without its sizes cannot be read back, so a missing sidecar is a failure.
   const bool saved =
-      copy->SaveToFile(wideName) && WriteSidecar(name, wideName, *shell.processor, *copy);
+      copy->SaveToFile(wideName) && WriteSidecar(name, *shell.processor, *copy);
   delete copy;
   return saved ? Outcome::Saved : Outcome::Failed;
 }
@@ -192,6 +190,9 @@ void* DialogMain::ExportWorker(void* controller) {
     if (name.find('.') == std::string::npos) name += form.extension;
     // A private copy: the conversion's buffer is shared with the writers.
     const std::wstring wideName = ToWide(name.c_str());
+    // The writers create the file under the name as the system spells it (bytes that are not
+    // UTF-8 replaced); the existence check and the sidecar go by that same name.
+    name = ToNarrow(wideName.c_str());
     const Outcome outcome = self.exportKind == 1 ? SaveRaw(self, name, wideName.c_str())
                                                  : SavePng(self, name, wideName.c_str());
     if (outcome == Outcome::Saved) {

@@ -152,6 +152,11 @@ TEST_F(ExportTest, RawHoldsTheResampledLevelsAndItsSidecarTheSizes) {
   EXPECT_EQ(ReadFile("d.old/a&b<c>\"d\"\tx.xml"),
             Sidecar(folder + "d.old/a&amp;b&lt;c&gt;&quot;d&quot;&#9;x"));
   EXPECT_FALSE(std::filesystem::exists(odd + ".img"));
+
+  // A byte that is not UTF-8 is replaced in the written name, and the sidecar follows it.
+  Export(kRaw, folder + "bad\xFF");
+  EXPECT_EQ(ReadFile("bad\xEF\xBF\xBD.img.xml"), Sidecar(folder + "bad\xEF\xBF\xBD.img"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "bad\xFF.img.xml"));
 }
 
 TEST_F(ExportTest, FailuresAreReportedAndTheWindowComesBack) {
@@ -167,8 +172,8 @@ TEST_F(ExportTest, FailuresAreReportedAndTheWindowComesBack) {
   } cases[] = {
       // Exists, and its folder takes no new file.
       {kPng, "/proc/self/./status", "Cannot write PNG file!\nMaybe access denied.", "ERROR:"},
-      {kPng, folder + "dir.png", "Save PNG image failure !\nCheck file system access.",
-       "Save to PNG"},
+      // A folder of that name cannot give way to the picture.
+      {kPng, folder + "dir.png", "Cannot write PNG file!\nMaybe access denied.", "ERROR:"},
       {kPng, folder + "missing/x.png", "Save PNG image failure !\nCheck file system access.",
        "Save to PNG"},
       {kRaw, folder + "missing/x.raw", "Save RAW image failure !\nCheck file system access.",
