@@ -4,6 +4,7 @@
 
 #include "ParallelBlocks.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -14,12 +15,6 @@ constexpr float kInverse257 = 0.0038910506f;
 // A full-range product: below 255 it is truncated; 255 and above, or not a number (level 0
 // times the infinite scale of an all-zero image), give 255.
 inline uint8_t FullRangeByte(float v) { return v < 255.0f ? static_cast<uint8_t>(static_cast<int>(v)) : 255; }
-
-// A windowed product: 255 and above give 255; not a number (a window of zero width) gives 0.
-inline uint8_t WindowedByte(float v) {
-  if (v >= 255.0f) return 255;
-  return v == v ? static_cast<uint8_t>(static_cast<int>(v)) : 0;
-}
 
 // XOR with 255 is 255 - byte.
 inline uint8_t InvertMask(bool invert) { return invert ? 255 : 0; }
@@ -53,11 +48,19 @@ bool RAWProcessor::GetWindowed8bit(const LevelWindow& window, std::vector<uint8_
   const float scale = 255.0f / (hi - lo);
   out.resize(pixelCount);  // every byte is overwritten below
   const uint8_t mask = InvertMask(invert);
+  if (lo == hi) {
+    // Every clamped level is low: 0 times the infinite scale is not a number, which gives 0.
+    ParallelFill(out.data(), pixelCount, [mask](uint32_t) { return mask; });
+    return true;
+  }
+  // Otherwise the product is finite and lies between 0 and 255 plus the scale's rounding
+  // error, far below 256, so truncating it gives 255 exactly where it reaches 255: the loop
+  // needs no tests and runs in vector lanes.
   const uint16_t* samples = pixels.data();
   ParallelFill(out.data(), pixelCount, [=](uint32_t i) {
     const float s = samples[i];
-    const float c = s > hi ? hi : (s < lo ? lo : s);
-    return static_cast<uint8_t>(WindowedByte((c - lo) * scale) ^ mask);
+    const float c = s > hi ? hi : std::max(s, lo);
+    return static_cast<uint8_t>(static_cast<int>((c - lo) * scale) ^ mask);
   });
   return true;
 }
