@@ -14,8 +14,10 @@
 #include <FL/Fl_Text_Display.H>
 #include <tmmintrin.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,33 @@ void TripleGray(const uint8_t* gray, size_t count, unsigned char* rgb) {
     rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = gray[i];
   }
 }
+
+// The viewer takes its own copy of every picture it is given. For a big picture one memcpy
+// into a fresh array, faulting in every page on one thread, cost more than the conversion
+// and the tripling together, so this picture copies itself at full size with the whole team,
+// each thread touching its own pages first. The copy is a plain image owning its array, as
+// the toolkit's own copy would be. Built only around packed rows.
+class TeamCopiedImage : public Fl_RGB_Image {
+public:
+  using Fl_RGB_Image::Fl_RGB_Image;
+  using Fl_RGB_Image::copy;
+
+  Fl_Image* copy(int W, int H) override {
+    if (W != w() || H != h() || array == nullptr) return Fl_RGB_Image::copy(W, H);
+    const ptrdiff_t size = static_cast<ptrdiff_t>(w()) * h() * d();
+    uchar* pixels = new uchar[size];
+    constexpr ptrdiff_t kRun = 1 << 16;
+    const ptrdiff_t runs = (size + kRun - 1) / kRun;
+#pragma omp parallel for schedule(static)
+    for (ptrdiff_t r = 0; r < runs; ++r) {
+      const ptrdiff_t start = r * kRun;
+      std::memcpy(pixels + start, array + start, std::min(kRun, size - start));
+    }
+    Fl_RGB_Image* image = new Fl_RGB_Image(pixels, w(), h(), d());
+    image->alloc_array = 1;
+    return image;
+  }
+};
 
 }  // namespace
 
@@ -106,7 +135,7 @@ bool DialogMain::FirstStage(bool windowed) {
   const size_t h = processor->height;
   // The toolkit sizes image copies with int arithmetic: a bigger picture cannot be shown.
   if (w > 0 && h > 0 && w * h * 3 <= static_cast<size_t>(INT_MAX)) {
-    Fl_RGB_Image wrapper(rgbBuffer, static_cast<int>(w), static_cast<int>(h), 3);
+    TeamCopiedImage wrapper(rgbBuffer, static_cast<int>(w), static_cast<int>(h), 3);
     viewer->image(&wrapper);
   }
   return true;

@@ -87,7 +87,8 @@ void DialogMain::ZoomFromSize(Fl_Int_Input* field) {
     field->value(std::to_string(static_cast<long long>(dimension * zoomField->value())).c_str());
     return;
   }
-  const double z = std::atoi(text) / static_cast<double>(dimension);
+  // A number past the int range counts as the largest int, not as whatever it wraps to.
+  const double z = LeadingNumber(text) / static_cast<double>(dimension);
   const double min = zoomField->minimum();
   const double max = zoomField->maximum();
   if (min < z && z < max) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Fl_HistogramDrawer.h"
 #include "Fl_ImageViewer.h"
@@ -144,15 +145,26 @@ TEST_F(DisplayTest, RenderThresholdNeedsTheButtonAndAWindow) {
   EXPECT_EQ(wrong, 0u);
 }
 
-TEST_F(DisplayTest, DisplayBufferDoesNotDependOnTheThreadCount) {
+TEST_F(DisplayTest, DisplayBufferAndTheViewersCopyDoNotDependOnTheThreadCount) {
   DialogMain& c = Start();
-  LoadImage(Ramp(257, 31, 0, 60000));  // not a whole number of 16-pixel blocks
+  // Neither a whole number of 16-pixel blocks nor of the copy's 64 KiB runs.
+  LoadImage(Ramp(257, 131, 0, 60000));
+  const size_t bytes = 257 * 131 * 3;
   const int threads = omp_get_max_threads();
   std::vector<std::vector<unsigned char>> buffers;
   for (int n : {1, 3, 7}) {
+    SCOPED_TRACE(n);
     omp_set_num_threads(n);
     c.FirstStage(false);
-    buffers.emplace_back(c.rgbBuffer, c.rgbBuffer + 257 * 31 * 3);
+    buffers.emplace_back(c.rgbBuffer, c.rgbBuffer + bytes);
+    const Fl_RGB_Image* copy = c.viewer->image();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(static_cast<const void*>(copy->data()[0]), c.rgbBuffer);
+    EXPECT_EQ(copy->w(), 257);
+    EXPECT_EQ(copy->h(), 131);
+    EXPECT_EQ(copy->d(), 3);
+    const unsigned char* pixels = reinterpret_cast<const unsigned char*>(copy->data()[0]);
+    EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + bytes), buffers.back());
   }
   omp_set_num_threads(threads);
   EXPECT_EQ(buffers[0], buffers[1]);

@@ -163,6 +163,7 @@ TEST_F(LevelControlsTest, SizeFieldsSetTheZoom) {
       {"far too wide", true, "20000", "5.00", false, "20000"},
       {"just below the top", true, "1019", "5.00", false, "1019"},
       {"exactly the top", false, "510", "5.00", false, "510"},
+      {"past the int range", true, "4294967396", "5.00", false, "4294967396"},
       {"empty width", true, "", "1.00", false, "200"},
       {"empty height", false, "", "1.00", false, "100"},
   };

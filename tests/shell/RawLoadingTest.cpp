@@ -48,6 +48,7 @@ TEST_F(RawLoadingTest, ReadsEveryLayoutAndShowsTheFullRangeInverted) {
       {"empty height field", twoColumns, "", false, false, 2, 3072, 6144, 0, 65535},
       {"height 0", twoColumns, "0", false, false, 2, 3072, 6144, 0, 65535},
       {"height not a number", twoColumns, "abc", false, false, 2, 3072, 6144, 0, 65535},
+      {"negative height", twoColumns, "-5", false, false, 2, 3072, 6144, 0, 65535},
   };
   DialogMain& c = Start();
   for (const LayoutCase& t : cases) {
