@@ -158,6 +158,17 @@ void DialogMain::LoadImageFile(const char* path) {
                                     static_cast<uint32_t>(height));
   }
 
+  // A height above the file's sample count leaves a store without a single row: a read that
+  // gives nothing to show is a failure, and neither the old picture nor its title may stay
+  // on screen as if they were this file.
+  const bool empty = read && (processor->width == 0 || processor->height == 0);
+  if (empty) {
+    processor->Unload();
+    viewer->unloadimage();
+    currentPath.clear();
+    mainWindow->copy_label(ProgramTitle().c_str());
+    read = false;
+  }
   if (!read) {
     // The box shows at most 511 characters of the text.
     std::wstring text = L"Failed to load file:";

@@ -76,6 +76,21 @@ IconLook LookOf(MessageIcon icon) {
   return {fl_rgb_color(40, 100, 200), "i"};
 }
 
+// A dialog takes the keyboard focus while it is open; afterwards the widget that had it gets it
+// back, as with the desktop's own dialogs, so that keys keep reaching the image.
+class FocusKeeper {
+ public:
+  FocusKeeper() : previous(Fl::focus()) {}
+  ~FocusKeeper() {
+    if (previous.exists()) Fl::focus(previous.widget());
+  }
+  FocusKeeper(const FocusKeeper&) = delete;
+  FocusKeeper& operator=(const FocusKeeper&) = delete;
+
+ private:
+  Fl_Widget_Tracker previous;
+};
+
 // Shows the box and runs the event loop until it is closed (UI thread only).
 void RunBox(Fl_Window* owner, const std::string& text, const std::string& caption,
             MessageIcon icon, unsigned milliseconds) {
@@ -108,6 +123,7 @@ void RunBox(Fl_Window* owner, const std::string& text, const std::string& captio
   ok->callback(CloseBox);
   box.end();
   box.set_modal();
+  const FocusKeeper focus;
   if (owner != nullptr && owner->shown()) {
     box.position(owner->x() + (owner->w() - w) / 2, owner->y() + (owner->h() - h) / 2);
   } else {
@@ -219,6 +235,7 @@ std::string ChooseFile(ChooserKind kind, const char* title, const char* filter,
     if (!patterns.empty()) chooser.filter(patterns.c_str());
     if (folder && folder[0]) chooser.directory(folder);
     if (presetName && presetName[0]) chooser.preset_file(presetName);
+    const FocusKeeper focus;
     if (chooser.show() == 0 && chooser.filename() != nullptr) chosen = chooser.filename();
   });
   return chosen;

@@ -36,6 +36,20 @@ TEST_F(PlatformDialogTest, TimedBoxClosesItself) {
   EXPECT_EQ(ShownBox(), nullptr);
 }
 
+TEST_F(PlatformDialogTest, FocusReturnsToItsWidgetWhenTheBoxCloses) {
+  SetMessageBoxHook(nullptr);
+  DialogMain& c = Start();
+  c.viewer->take_focus();
+  ASSERT_EQ(Fl::focus(), c.viewer);
+  Fl_Widget* focusWhileShown = nullptr;
+  Fl::add_timeout(0.05, [](void* seen) {
+    *static_cast<Fl_Widget**>(seen) = Fl::focus();
+  }, &focusWhileShown);
+  TimedMessageBox(c.mainWindow, L"Copied.", L"Clipboard copied", MessageIcon::Information, 200);
+  EXPECT_NE(focusWhileShown, c.viewer);  // the box had it meanwhile
+  EXPECT_EQ(Fl::focus(), c.viewer);
+}
+
 TEST_F(PlatformDialogTest, UserClosesTimedBoxEarly) {
   SetMessageBoxHook(nullptr);
   // Enter on the box presses its OK button.

@@ -159,6 +159,23 @@ TEST_F(RawLoadingTest, FailedReadKeepsTheImageAndTitleAndRefreshesTheDisplay) {
   }
 }
 
+TEST_F(RawLoadingTest, HeightAboveTheSampleCountIsAFailureThatClearsTheView) {
+  DialogMain& c = Start();
+  LoadImage(Ramp(40, 30, 0, 4095), "good.raw");
+  const std::string programTitle = ProgramTitle();
+  const std::string tiny = WriteFile("tiny.raw", std::string(20, '\x01'));  // 10 samples
+  const size_t boxesBefore = Boxes().size();
+  Load(tiny, "30");
+  const std::vector<RecordedBox> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), boxesBefore + 1);
+  EXPECT_EQ(boxes.back().text, "Failed to load file:" + tiny + "\n");
+  EXPECT_EQ(boxes.back().caption, "Load Failure:");
+  EXPECT_FALSE(c.processor->loaded);
+  EXPECT_EQ(c.viewer->image(), nullptr);  // the old picture does not pose as this file
+  EXPECT_EQ(c.currentPath, "");
+  EXPECT_EQ(c.mainWindow->label(), programTitle);
+}
+
 TEST_F(RawLoadingTest, FirstFailedReadKeepsTheProgramTitle) {
   DialogMain& c = Start();
   const std::string title = c.mainWindow->label();
