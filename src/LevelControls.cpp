@@ -104,8 +104,17 @@ void DialogMain::ZoomFromSize(Fl_Int_Input* field) {
 void DialogMain::FitView(int mode) {
   if (viewer->image() == nullptr) return;
   if (mode == 0) {
-    viewer->fitwidth();
-    zoomField->value(viewer->scale());
+    // A very narrow or very wide image fits only at a zoom outside the field's range (where a
+    // narrow one's display image could not even be built): it gets the nearest end instead,
+    // as a typed zoom would.
+    const double fit = static_cast<float>(viewer->w()) / static_cast<float>(viewer->image()->w());
+    const double lowest = zoomField->minimum() + 0.1, highest = zoomField->maximum() - 0.1;
+    if (fit < lowest || fit > highest) {
+      zoomField->value(fit < lowest ? lowest : highest);
+    } else {
+      viewer->fitwidth();
+      zoomField->value(viewer->scale());
+    }
     const float z = static_cast<float>(zoomField->value());
     if (z > 0) {
       viewer->scale(z);

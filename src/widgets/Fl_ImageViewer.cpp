@@ -26,12 +26,13 @@ void DropImage(Fl_RGB_Image*& img) {
   img = nullptr;
 }
 
-// Target size of one direction: single-precision product truncated toward zero; sizes that do
-// not fit an int (or a NaN zoom) become 0, which the rescaler refuses.
+// Target size of one direction: single-precision product truncated toward zero, but never
+// below one pixel for a shown zoom, so that a thin image does not vanish when zoomed out;
+// sizes that do not fit an int (or a zero or NaN zoom) become 0, which the rescaler refuses.
 int ScaledSize(int size, float zoom) {
   const float product = (float)size * zoom;
-  if (!(product >= 0.0f) || product >= (float)INT_MAX) return 0;
-  return (int)product;
+  if (!(product > 0.0f) || product >= (float)INT_MAX) return 0;
+  return std::max(1, (int)product);
 }
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }

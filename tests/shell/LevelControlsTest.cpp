@@ -207,6 +207,17 @@ TEST_F(LevelControlsTest, FitButtons) {
   c.DispatchWidget(c.oneToOneButton);
   EXPECT_TRUE(c.overlayGroup->visible());
   ASSERT_TRUE(WaitForZoom());
+  // A column two samples wide would fit at 400: it gets the largest zoom and stays visible.
+  LoadImage(Ramp(2, 300, 0, 4095));
+  c.DispatchWidget(c.fitWidthButton);
+  EXPECT_EQ(ZoomText(), "5.00");
+  EXPECT_EQ(c.viewer->imgw(), 10);
+  EXPECT_EQ(c.viewer->imgh(), 1500);
+  // A row far wider than the view would fit below the smallest zoom.
+  LoadImage(Ramp(20000, 2, 0, 4095));
+  c.DispatchWidget(c.fitWidthButton);
+  EXPECT_EQ(ZoomText(), "0.10");
+  EXPECT_EQ(c.viewer->imgw(), 2000);
 }
 
 }  // namespace

@@ -181,6 +181,22 @@ TEST_F(ImageViewerStateTest, NothingRendersWithoutASourceAndAZeroZoomLeavesNoIma
   EXPECT_EQ(listener.calls, std::vector<std::string>{"Zoom 0"});
 }
 
+TEST_F(ImageViewerStateTest, ThinImagesKeepAtLeastOnePixelWhenZoomedOut) {
+  struct Case { int w, h; float zoom; int ew, eh; };
+  const Case cases[] = {
+      {2000, 1, 0.1f, 200, 1},
+      {1, 2000, 0.5f, 1, 1000},
+      {3, 3, 0.1f, 1, 1},
+      {100, 100, 0.25f, 25, 25},  // ordinary sizes still truncate as before
+      {99, 99, 0.5f, 49, 49},
+  };
+  for (const Case& c : cases) {
+    load(c.w, c.h, c.zoom);
+    EXPECT_EQ(viewer->imgw(), c.ew) << c.w << "x" << c.h << " at " << c.zoom;
+    EXPECT_EQ(viewer->imgh(), c.eh) << c.w << "x" << c.h << " at " << c.zoom;
+  }
+}
+
 TEST_F(ImageViewerStateTest, ResizeClampsTheOffsetsToTheNewBox) {
   load(2000, 1000);
   scrollTo(1200, 595);
