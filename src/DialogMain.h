@@ -152,6 +152,8 @@ public:
   // Checks the zoom value and starts the zoom worker (reached through DispatchWidget).
   void ApplyZoom();
   static void* ZoomWorker(void* controller);
+  // Wake-up callback of the zoom worker: gives the controls back once queued input is gone.
+  static void ReactivateMainGroup(void* controller);
   // The width and height fields show the viewer's display image size.
   void ShowDisplaySize();
 

@@ -214,15 +214,29 @@ void* DialogMain::ZoomWorker(void* controller) {
     self->viewer->scale(z);
     self->ShowDisplaySize();
   }
-  if (self->overlayGroup->visible()) {
+  const bool reactivate = self->overlayGroup->visible();
+  if (reactivate) {
     self->overlayGroup->hide();
     self->overlayGroup->redraw();
-    self->mainGroup->activate();
-    self->mainGroup->redraw();
   }
   self->RequestRedraw();
   Fl::unlock();
-  Fl::awake();
+  // Clicks and keys that arrived while the worker held the lock are still queued. The UI
+  // thread handles them before its wake-up callbacks, so the controls come back only after
+  // those events have met an inactive window and been dropped.
+  if (reactivate) {
+    // A full wake-up queue empties as the UI thread runs; the controls must come back.
+    while (Fl::awake(ReactivateMainGroup, self) != 0) SleepMilliseconds(5);
+  } else {
+    Fl::awake();
+  }
   self->zoomBusy = false;
   return nullptr;
+}
+
+void DialogMain::ReactivateMainGroup(void* controller) {
+  DialogMain* self = static_cast<DialogMain*>(controller);
+  if (self->mainWindow == nullptr) return;
+  self->mainGroup->activate();
+  self->mainGroup->redraw();
 }

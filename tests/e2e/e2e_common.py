@@ -134,3 +134,16 @@ class App:
     def remove(self):
         if self.own_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def click(app, x, y):
+    """A left click at window coordinates (x, y)."""
+    run("xdotool", "mousemove", "--window", app.window, str(x), str(y), "click", "1")
+
+
+def field_text(app, x, y):
+    """The whole text of the input field at (x, y), read back through the clipboard."""
+    click(app, x, y)
+    run("xdotool", "key", "ctrl+a", "ctrl+c")
+    time.sleep(0.1)
+    return run("xclip", "-o", "-selection", "clipboard")

@@ -78,18 +78,6 @@ def auto_window(samples):
     return 0, high
 
 
-def click(app, x, y):
-    e2e.run("xdotool", "mousemove", "--window", app.window, str(x), str(y), "click", "1")
-
-
-def field_text(app, x, y):
-    """The whole text of the input field at (x, y), read back through the clipboard."""
-    click(app, x, y)
-    e2e.run("xdotool", "key", "ctrl+a", "ctrl+c")
-    time.sleep(0.1)
-    return e2e.run("xclip", "-o", "-selection", "clipboard")
-
-
 def viewer_mismatch(app, expected):
     """Pixels of the viewer (navigator corner left out) that differ from the gray picture."""
     shot = np.asarray(app.screenshot())[:VIEW_H, :VIEW_W, :].astype(np.int16)
@@ -144,13 +132,13 @@ class RawDisplayTest(unittest.TestCase):
               f"frame: at most {(shown - started) * 1000:.0f} ms (both include the 0.5 s delay "
               "before the command-line file is read)")
 
-        click(app, 40, 420)  # threshold button
+        e2e.click(app, 40, 420)  # threshold button
         self.assert_viewer_shows(self.thresholded, "threshold")
 
-        click(app, 150, 420)  # zoom field
+        e2e.click(app, 150, 420)  # zoom field
         e2e.run("xdotool", "key", "ctrl+a", "2", "Return")
-        self.assertTrue(wait_for(lambda: field_text(app, 295, 420) == "2000")[0])
-        self.assertEqual(field_text(app, 365, 420), "1600")
+        self.assertTrue(wait_for(lambda: e2e.field_text(app, 295, 420) == "2000")[0])
+        self.assertEqual(e2e.field_text(app, 365, 420), "1600")
 
         app.key("Escape")
         self.assertEqual(app.wait(), 0)
