@@ -89,10 +89,12 @@ protected:
     return gray;
   }
 
-  // True once no zoom worker is running: the overlay is shown before a worker starts and
-  // hidden by it before it ends.
+  // True once no zoom worker is running and the controls are back: the overlay is shown
+  // before a worker starts and hidden by it before it ends; the controls return on the UI
+  // thread afterwards.
   bool ZoomDone() const {
-    return !controller->overlayGroup->visible() && !controller->zoomBusy;
+    return !controller->overlayGroup->visible() && !controller->zoomBusy &&
+           controller->mainGroup->active();
   }
   bool WaitForZoom() {
     return PumpUntil([this] { return ZoomDone(); });
