@@ -142,8 +142,11 @@ def click(app, x, y):
 
 
 def field_text(app, x, y):
-    """The whole text of the input field at (x, y), read back through the clipboard."""
+    """The whole text of the input field at (x, y), read back through the clipboard; "" when
+    nothing was copied (input is dropped while a worker runs, so callers poll)."""
     click(app, x, y)
     run("xdotool", "key", "ctrl+a", "ctrl+c")
     time.sleep(0.1)
-    return run("xclip", "-o", "-selection", "clipboard")
+    copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    return copied.stdout if copied.returncode == 0 else ""

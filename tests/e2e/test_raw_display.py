@@ -132,6 +132,8 @@ class RawDisplayTest(unittest.TestCase):
               f"frame: at most {(shown - started) * 1000:.0f} ms (both include the 0.5 s delay "
               "before the command-line file is read)")
 
+        # Clicks are dropped until the zoom worker of the load has given the controls back.
+        self.assertTrue(wait_for(lambda: e2e.field_text(app, 150, 420) == "1.00")[0])
         e2e.click(app, 40, 420)  # threshold button
         self.assert_viewer_shows(self.thresholded, "threshold")
 
