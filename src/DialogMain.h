@@ -150,7 +150,8 @@ public:
   // LASTFOLDER (creating its configuration folder); fails silently.
   void SaveSettings();
   // True while programFolder is writable (a build tree or a portable copy): the settings
-  // file lives there. Otherwise the program counts as installed.
+  // file lives there. Otherwise, and also when programFolder is <prefix>/bin/ with the
+  // desktop entry in <prefix>/share/applications/, the program counts as installed.
   static bool SettingsBesideProgram();
   // programFolder + "Quorvel.ini" beside the program, else
   // $XDG_CONFIG_HOME/quorvel/Quorvel.ini (~/.config/quorvel/ when that is unset).

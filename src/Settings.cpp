@@ -1,5 +1,5 @@
 // The settings file: "Quorvel.ini" beside the program while its folder is writable (a build
-// tree, a portable copy), else in the user's configuration folder. Read once while the
+// tree, a portable copy), else, for an installed program, in the user's configuration folder. Read once while the
 // controller is built, written back once when the main window closes.
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Input.H>
@@ -39,6 +39,16 @@ bool FolderWritable(const std::string& folder) {
          access(name, W_OK) == 0;
 }
 
+// A program installed under a prefix finds its desktop entry at <prefix>/share/applications
+// beside <prefix>/bin. Such a program keeps its settings with the user even where it could
+// write its own folder (a prefix in the home folder, or the superuser).
+bool InInstalledTree(const std::string& folder) {
+  if (folder.size() < 4 || folder.compare(folder.size() - 4, 4, "bin/") != 0) return false;
+  struct stat info {};
+  return stat((folder + "../share/applications/quorvel.desktop").c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode);
+}
+
 bool IsFolder(const std::string& path) {
   std::error_code ignored;
   return !path.empty() && std::filesystem::is_directory(path, ignored);
@@ -76,7 +86,9 @@ void MakeFolders(const std::string& folder) {
 
 }  // namespace
 
-bool DialogMain::SettingsBesideProgram() { return FolderWritable(programFolder); }
+bool DialogMain::SettingsBesideProgram() {
+  return FolderWritable(programFolder) && !InInstalledTree(programFolder);
+}
 
 std::string DialogMain::SettingsPath() {
   return (SettingsBesideProgram() ? programFolder : ConfigFolder()) + "Quorvel.ini";

@@ -135,6 +135,24 @@ TEST_F(InstalledSettingsTest, ReadOnlyProgramFolderKeepsSettingsInTheConfigFolde
   EXPECT_TRUE(Boxes().empty());
 }
 
+TEST_F(InstalledSettingsTest, ProgramUnderAPrefixCountsAsInstalledEvenWhenWritable) {
+  Start();
+  const std::string prefix = configHome + "prefix/";
+  fs::create_directories(prefix + "bin");
+  fs::create_directories(prefix + "share/applications");
+  const std::string own = programFolder;
+  programFolder = prefix + "bin/";
+  // Without the desktop entry beside it, a folder named bin is a portable copy.
+  EXPECT_TRUE(DialogMain::SettingsBesideProgram());
+  std::ofstream(prefix + "share/applications/quorvel.desktop") << "[Desktop Entry]\n";
+  EXPECT_FALSE(DialogMain::SettingsBesideProgram());
+  EXPECT_EQ(DialogMain::SettingsPath(), ConfigFile());
+  programFolder = prefix + "other/";
+  fs::create_directories(programFolder);
+  EXPECT_TRUE(DialogMain::SettingsBesideProgram());
+  programFolder = own;
+}
+
 TEST_F(InstalledSettingsTest, ConfigFolderFollowsTheBaseDirectoryRules) {
   MakeProgramFolderReadOnly();
   Start();
