@@ -160,15 +160,21 @@ class InstallTest(unittest.TestCase):
                    XDG_CONFIG_HOME=config, HOME=home)
         settings = os.path.join(config, "quorvel", "Quorvel.ini")
 
+        def run_and_close(command, title=e2e_common.TITLE):
+            """Starts the command, waits for the window titled `title`, closes it with Escape
+            and returns the settings file then written."""
+            app = LaunchedApp(command, env, started_in)
+            try:
+                app.start(name=title)
+                app.key("Escape")
+                self.assertEqual(app.wait(), 0)
+            finally:
+                app.stop()
+            with open(settings, "rb") as f:
+                return f.read()
+
         # First run, by name through PATH as a launcher does: the height goes to the settings.
-        first = LaunchedApp(["quorvel", "-h777"], env, started_in).start()
-        try:
-            first.key("Escape")
-            self.assertEqual(first.wait(), 0)
-        finally:
-            first.stop()
-        with open(settings, "rb") as f:
-            self.assertIn(b"HEIGHT=777\r\n", f.read())
+        self.assertIn(b"HEIGHT=777\r\n", run_and_close(["quorvel", "-h777"]))
         self.assertEqual(sorted(os.listdir(bin_dir)),
                          ["quorvel"] + (["quorvel-cli"] if HAS_CLI else []))
         self.assertEqual(os.listdir(started_in), [])
@@ -183,14 +189,7 @@ class InstallTest(unittest.TestCase):
         command = [image if arg == "%f" else arg for arg in
                    shlex.split(desktop_key(self.installed("share/applications/quorvel.desktop"),
                                            "Exec"))]
-        second = LaunchedApp(command, env, started_in).start(name=image)
-        try:
-            second.key("Escape")
-            self.assertEqual(second.wait(), 0)
-        finally:
-            second.stop()
-        with open(settings, "rb") as f:
-            saved = f.read()
+        saved = run_and_close(command, title=image)
         self.assertIn(b"HEIGHT=777\r\n", saved)
         self.assertIn(("LASTFOLDER=" + images + "/\r\n").encode(), saved)
         self.assertEqual(os.listdir(started_in), [])
