@@ -27,7 +27,8 @@ endif()
 if(EXISTS ${quorvel_data}/man/quorvel-cli.1)
   install(FILES ${quorvel_data}/man/quorvel-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 elseif(TARGET quorvel-cli)
-  message(WARNING "quorvel-cli is installed without a manual page: data/man/quorvel-cli.1 is missing")
+  message(WARNING
+    "quorvel-cli is installed without a manual page: data/man/quorvel-cli.1 is missing")
 endif()
 
 # ---- Debian package ----

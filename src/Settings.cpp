@@ -1,6 +1,7 @@
 // The settings file: "Quorvel.ini" beside the program while its folder is writable (a build
-// tree, a portable copy), else, for an installed program, in the user's configuration folder. Read once while the
-// controller is built, written back once when the main window closes.
+// tree, a portable copy), else, for an installed program, in the user's configuration
+// folder. Read once while the controller is built, written back once when the main window
+// closes.
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Input.H>
 #include <pwd.h>

@@ -94,7 +94,8 @@ protected:
 };
 
 TEST_F(InstalledSettingsTest, ProgramFolderComesFromThePathOrTheExecutable) {
-  const std::string executableFolder = fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
+  const std::string executableFolder =
+      fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
   const struct {
     const char* path;
     std::string folder;
