@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Draws the program icon (a grey ramp behind a lens on a dark tile) at every size the
-program uses and writes icon_<size>.png beside this script."""
+window and the desktop's icon theme use and writes icon_<size>.png beside this script."""
 import os
 
 from PIL import Image, ImageDraw
 
-SIZES = (16, 24, 32, 48, 256)
+SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 SCALE = 4  # drawn larger, then reduced, for smooth edges
 
 

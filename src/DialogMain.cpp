@@ -66,6 +66,22 @@ int LeadingNumber(const char* text) {
   return static_cast<int>(value);
 }
 
+std::string ProgramFolderOf(const char* programPath) {
+  if (programPath == nullptr) return "";
+  // A bare name was found through PATH (a desktop entry starts the program so): the folder
+  // is the executable's, not the one the program happened to start in.
+  char executable[4096];
+  const char* path = programPath;
+  if (std::strchr(path, '/') == nullptr) {
+    const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+    if (length <= 0) return "";
+    executable[length] = '\0';
+    path = executable;
+  }
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? std::string(path, static_cast<size_t>(slash + 1 - path)) : "";
+}
+
 void Stopwatch::Start() { startMs = WallClockMs(); }
 
 void Stopwatch::Stop() { stopMs = WallClockMs(); }
@@ -75,7 +91,14 @@ long Stopwatch::ElapsedMs() const {
 }
 
 void SetupLook() {
-  Fl::set_font(FL_FREE_FONT, "Tahoma");
+  // Without the face the controls still work, in a wider stand-in.
+  ProvideWindowFont();
+  Fl::set_font(FL_FREE_FONT, kWindowFontFamily);
+  // The labels and fields use the toolkit's default face, which on X11 is a far wider sans
+  // than the one the window was laid out with; they get the same face as the free font.
+  Fl::set_font(FL_HELVETICA, kWindowFontFamily);
+  // The toolkit keeps the pointer; a leading 'B' asks its X11 font layer for the bold weight.
+  Fl::set_font(FL_HELVETICA_BOLD, "BTahoma");
   Fl_Window::default_xclass("QUORVEL");
   Fl_Tooltip::color(fl_color_average(FL_DARK3, FL_BLACK, 0.67f));
   Fl_Tooltip::textcolor(FL_WHITE);
@@ -139,11 +162,7 @@ const char* MakerNotice() {
 
 DialogMain::DialogMain(int argc, char** argv) : argCount(argc), argList(argv) {
   // The program's own path names the folder of the settings and of the file choosers.
-  programFolder.clear();
-  if (argc > 0 && argv != nullptr && argv[0] != nullptr) {
-    const char* slash = std::strrchr(argv[0], '/');
-    if (slash != nullptr) programFolder.assign(argv[0], static_cast<size_t>(slash + 1 - argv[0]));
-  }
+  programFolder = ProgramFolderOf(argc > 0 && argv != nullptr ? argv[0] : nullptr);
   ReadCommandLine();
   LoadSettings();
   BuildMainWindow();

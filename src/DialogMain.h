@@ -35,10 +35,14 @@ class Fl_Text_Display;
 class Fl_TransBox;
 class Fl_Widget;
 
-// The folder of the program file, up to and including its last '/' (empty when the program
-// was started without a folder). Holds the settings file and is where the file choosers
-// open. Set once by the DialogMain constructor. (DialogMain.cpp)
+// The folder of the program file, ProgramFolderOf(argv[0]). Holds the settings file and is
+// where the file choosers open while it is writable (see DialogMain::SettingsBesideProgram).
+// Set once by the DialogMain constructor. (DialogMain.cpp)
 extern std::string programFolder;
+// The folder of the program started as `programPath`, up to and including its last '/': the
+// path's own folder, or the running executable's when the path is a bare name (found
+// through PATH). Empty for null or when the executable cannot be found.
+std::string ProgramFolderOf(const char* programPath);
 
 // Millisecond wall-clock timing of one piece of work: Start, Stop, then ElapsedMs.
 // (DialogMain.cpp)
@@ -57,8 +61,15 @@ struct StoredColor {
   bool present = false;
 };
 
+// The family of the toolkit's free font, in which the labels and tooltips are drawn.
+inline constexpr const char* kWindowFontFamily = "Tahoma";
+// Makes kWindowFontFamily known to this process's font configuration when the system has no
+// such family, from the metric-compatible copy in Debian's fonts-wine. True when the family
+// is available afterwards. (WindowFont.cpp)
+bool ProvideWindowFont();
+
 // Start-up helpers of the entry function. (DialogMain.cpp)
-// Fonts, window class, tooltip colours and the toolkit scheme.
+// Fonts (ProvideWindowFont first), window class, tooltip colours and the toolkit scheme.
 void SetupLook();
 // The locale name chosen for a system language identifier (its low 8 bits count):
 // "japanese", "korean", "chinese" or "C".
@@ -133,12 +144,22 @@ public:
   void SetWindowIcons();
 
   // ---- settings (Settings.cpp) ----
-  // Reads every key of "Quorvel.ini" in programFolder into the fields below.
+  // Reads every key of the settings file into the fields below.
   void LoadSettings();
-  // Writes the placement, HEIGHT, ROTATE and INVERT keys; fails silently.
+  // Writes the placement, HEIGHT, ROTATE and INVERT keys, and for an installed program
+  // LASTFOLDER (creating its configuration folder); fails silently.
   void SaveSettings();
-  // programFolder + "Quorvel.ini".
+  // True while programFolder is writable (a build tree or a portable copy): the settings
+  // file lives there. Otherwise, and also when programFolder is <prefix>/bin/ with the
+  // desktop entry in <prefix>/share/applications/, the program counts as installed.
+  static bool SettingsBesideProgram();
+  // programFolder + "Quorvel.ini" beside the program, else
+  // $XDG_CONFIG_HOME/quorvel/Quorvel.ini (~/.config/quorvel/ when that is unset).
   static std::string SettingsPath();
+  // The folder in which the file choosers open, ending with '/': programFolder beside the
+  // program; for an installed program the folder of the image on display, else the stored
+  // lastFolder, else the home folder (each only while it is a folder).
+  std::string ChooserFolder() const;
 
   // ---- display pipeline (Display.cpp) ----
   void UpdateImageInfo();
@@ -218,6 +239,7 @@ public:
   StoredColor barColor;         // HG_2
   StoredColor windowColor;      // HG_3
   StoredColor windowBarColor;   // HG_4
+  std::string lastFolder;       // LASTFOLDER: where an installed program's choosers open
   int32_t exportKind = 0;  // 0 PNG, 1 RAW
   pthread_t zoomThread{};
   pthread_t exportThread{};

@@ -185,7 +185,7 @@ void* DialogMain::ExportWorker(void* controller) {
   DialogMain& self = *static_cast<DialogMain*>(controller);
   const ExportForm& form = kForms[self.exportKind == 1 ? 1 : 0];
   std::string name = ChooseFile(ChooserKind::SaveFile, form.title, form.filter,
-                                programFolder.c_str(), nullptr);
+                                self.ChooserFolder().c_str(), nullptr);
   if (!name.empty()) {
     if (name.find('.') == std::string::npos) name += form.extension;
     // A private copy: the conversion's buffer is shared with the writers.

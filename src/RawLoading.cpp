@@ -117,7 +117,7 @@ void DialogMain::LoadImageFile(const char* path) {
     given = path;
   } else {
     given = ChooseFile(ChooserKind::OpenFile, "Choose a RAW/DCM image file to open",
-                       "RAW Image\t*.raw;*.img\nDICOM\t*.dcm", programFolder.c_str(), nullptr);
+                       "RAW Image\t*.raw;*.img\nDICOM\t*.dcm", ChooserFolder().c_str(), nullptr);
     if (given.empty()) {
       loading = false;
       return;

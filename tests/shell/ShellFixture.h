@@ -1,7 +1,8 @@
 // A real DialogMain in a private program folder, for the in-process shell tests.
 //
 // Each test gets a fresh temporary folder; argv[0] is "<folder>/quorvel", so the controller
-// reads and writes "<folder>/Quorvel.ini" only. Message boxes and file choosers never open:
+// reads and writes "<folder>/Quorvel.ini" only (or, once the folder is read-only, the file
+// under the test's own XDG_CONFIG_HOME, `configHome`). Message boxes and file choosers never open:
 // boxes are recorded in `boxes`, choosers are recorded in `chooserCalls` and answered with
 // `chooserAnswer` (empty = cancelled). Tear-down closes the windows the controller still has.
 #pragma once
@@ -50,6 +51,11 @@ protected:
     char pattern[] = "/tmp/quorvel_shell_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder = std::string(pattern) + "/";
+    // Where an installed program keeps its settings: never the real user's folder.
+    char configPattern[] = "/tmp/quorvel_config_XXXXXX";
+    ASSERT_NE(mkdtemp(configPattern), nullptr);
+    configHome = std::string(configPattern) + "/";
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     SetMessageBoxHook([this](const std::string& text, const std::string& caption,
                              MessageIcon icon, unsigned ms) {
       std::lock_guard<std::mutex> lock(recordMutex);
@@ -68,7 +74,10 @@ protected:
     SetMessageBoxHook(nullptr);
     SetFileChooserHook(nullptr);
     std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(configHome, ignored);
+    unsetenv("XDG_CONFIG_HOME");
   }
 
   // Closes the controller's windows (saving its settings, as at a close request) and
@@ -129,6 +138,7 @@ protected:
   }
 
   std::string folder;  // ends with '/'
+  std::string configHome;  // XDG_CONFIG_HOME of the test, ends with '/'
   std::unique_ptr<DialogMain> controller;
   std::string chooserAnswer;
   std::vector<RecordedBox> boxes;
