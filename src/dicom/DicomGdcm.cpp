@@ -1,0 +1,155 @@
+#include "DicomGdcm.h"
+
+#include <gdcmDataElement.h>
+#include <gdcmFragment.h>
+#include <gdcmImageCodec.h>
+#include <gdcmPhotometricInterpretation.h>
+#include <gdcmPixelFormat.h>
+#include <gdcmSequenceOfFragments.h>
+#include <gdcmTrace.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+namespace {
+
+// GDCM reports through its trace streams (standard error); the reasons here are our own.
+void SilenceGdcm() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gdcm::Trace::SetDebug(false);
+    gdcm::Trace::SetWarning(false);
+    gdcm::Trace::SetError(false);
+  });
+}
+
+std::string Shape(uint32_t columns, uint32_t rows, uint32_t samples) {
+  return std::to_string(columns) + " x " + std::to_string(rows) + " with " + std::to_string(samples) +
+         (samples == 1 ? " sample" : " samples");
+}
+
+// A constant picture compresses to a few bytes per block; this much data for an all-zero frame
+// means the decoder gave up without saying so.
+bool SuspiciouslyZero(const std::vector<uint8_t>& samples, size_t compressedBytes, size_t pixels) {
+  if (compressedBytes <= 1024 + pixels / 8) return false;
+  return std::all_of(samples.begin(), samples.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+bool ShapeMatches(const CodestreamShape& shape, const FrameLayout& layout, const char* codec, std::string* why) {
+  if (shape.columns == layout.columns && shape.rows == layout.rows && shape.components == layout.samplesPerPixel)
+    return true;
+  *why = std::string(codec) + " header gives " + Shape(shape.columns, shape.rows, shape.components) +
+         ", the data set " + Shape(layout.columns, layout.rows, layout.samplesPerPixel);
+  return false;
+}
+
+bool DecodeWithGdcm(gdcm::ImageCodec& codec, const std::vector<uint8_t>& codestream,
+                    const FrameLayout& layout, const CodestreamShape& shape, uint32_t codecBits,
+                    const char* name, DecodedFrame* out, std::string* why) {
+  SilenceGdcm();
+  const uint32_t bytes = shape.precision <= 8 ? 1 : 2;
+  const size_t pixels = size_t(layout.rows) * layout.columns;
+  const size_t needed = pixels * layout.samplesPerPixel * bytes;
+  bool decoded = false;
+  try {
+    const unsigned int dims[3] = {layout.columns, layout.rows, 1};
+    codec.SetNumberOfDimensions(2);
+    codec.SetDimensions(dims);
+    const gdcm::PhotometricInterpretation::PIType pi =
+        gdcm::PhotometricInterpretation::GetPIType(layout.photometric.c_str());
+    codec.SetPhotometricInterpretation(pi == gdcm::PhotometricInterpretation::UNKNOWN
+                                           ? gdcm::PhotometricInterpretation::MONOCHROME2
+                                           : pi);
+    codec.SetPlanarConfiguration(0);
+    codec.SetPixelFormat(gdcm::PixelFormat(static_cast<unsigned short>(layout.samplesPerPixel),
+                                           static_cast<unsigned short>(codecBits),
+                                           static_cast<unsigned short>(shape.precision),
+                                           static_cast<unsigned short>(shape.precision - 1),
+                                           layout.isSigned ? 1 : 0));
+    gdcm::DataElement in(gdcm::Tag(0x7FE0, 0x0010));
+    in.SetVR(gdcm::VR::OB);
+    gdcm::SmartPointer<gdcm::SequenceOfFragments> fragments = new gdcm::SequenceOfFragments;
+    gdcm::Fragment fragment;
+    fragment.SetByteValue(reinterpret_cast<const char*>(codestream.data()), static_cast<uint32_t>(codestream.size()));
+    fragments->AddFragment(fragment);
+    in.SetValue(*fragments);
+    gdcm::DataElement result;
+    if (codec.Decode(in, result)) {
+      const gdcm::ByteValue* value = result.GetByteValue();
+      if (value && value->GetLength() >= needed) {
+        out->storage.assign(value->GetPointer(), value->GetPointer() + needed);
+        decoded = true;
+      } else {
+        *why = std::string("the ") + name + " decoder gave " + std::to_string(value ? size_t(value->GetLength()) : 0) +
+               " of " + std::to_string(needed) + " bytes";
+        return false;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    decoded = false;
+  }
+  if (!decoded) {
+    *why = std::string("the ") + name + " decoder refused the data";
+    return false;
+  }
+  if (SuspiciouslyZero(out->storage, codestream.size(), pixels)) {
+    *why = std::string("the ") + name + " decoder gave an empty picture";
+    return false;
+  }
+  out->data = out->storage.data();
+  out->size = out->storage.size();
+  out->containerBits = bytes * 8;
+  out->bigEndian = false;
+  out->planar = codec.GetPlanarConfiguration() == 1 && layout.samplesPerPixel > 1;
+  out->form = FormOf(layout.photometric);
+  out->compressedBytes = codestream.size();
+  return true;
+}
+
+bool ReadJpegFrameHeader(const std::vector<uint8_t>& data, bool (*isFrame)(uint8_t marker),
+                         const char* codec, CodestreamShape* shape, std::string* why) {
+  const size_t n = data.size();
+  if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) {
+    *why = std::string(codec) + " data does not start with a start-of-image marker";
+    return false;
+  }
+  size_t pos = 2;
+  while (pos < n) {
+    if (data[pos] != 0xFF) {
+      *why = std::string(codec) + " data has no marker at byte " + std::to_string(pos);
+      return false;
+    }
+    while (pos < n && data[pos] == 0xFF) ++pos;  // fill bytes
+    if (pos == n) break;
+    const uint8_t marker = data[pos++];
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // no length
+    if (marker == 0xD9 || n - pos < 2) break;
+    const size_t length = size_t(data[pos]) << 8 | data[pos + 1];
+    if (length < 2 || length > n - pos) {
+      *why = std::string(codec) + " marker segment runs past the end of the data";
+      return false;
+    }
+    if (isFrame(marker)) {
+      if (length < 8) break;
+      shape->precision = data[pos + 2];
+      shape->rows = uint32_t(data[pos + 3]) << 8 | data[pos + 4];
+      shape->columns = uint32_t(data[pos + 5]) << 8 | data[pos + 6];
+      shape->components = data[pos + 7];
+      if (shape->precision < 2 || shape->precision > 16) {
+        *why = std::string(codec) + " data of " + std::to_string(shape->precision) + "-bit precision";
+        return false;
+      }
+      return true;
+    }
+    if (marker == 0xDA) break;  // a scan before any frame header
+    pos += length;
+  }
+  *why = std::string(codec) + " data has no frame header";
+  return false;
+}
