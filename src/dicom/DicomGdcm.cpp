@@ -114,42 +114,48 @@ bool DecodeWithGdcm(gdcm::ImageCodec& codec, const std::vector<uint8_t>& codestr
 
 bool ReadJpegFrameHeader(const std::vector<uint8_t>& data, bool (*isFrame)(uint8_t marker),
                          const char* codec, CodestreamShape* shape, std::string* why) {
-  const size_t n = data.size();
-  if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) {
-    *why = std::string(codec) + " data does not start with a start-of-image marker";
+  const auto fail = [&](const std::string& what) {
+    *why = std::string(codec) + " data " + what;
     return false;
-  }
+  };
+  const size_t n = data.size();
+  if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) return fail("does not start with a start-of-image marker");
+  // Every segment up to the first scan, strictly: GDCM's JPEG decoder aborts the process on
+  // any warning its IJG library gives while reading these headers (stray bytes between
+  // segments, an unknown JFIF version or Adobe transform), so such data never reaches it.
   size_t pos = 2;
-  while (pos < n) {
-    if (data[pos] != 0xFF) {
-      *why = std::string(codec) + " data has no marker at byte " + std::to_string(pos);
-      return false;
-    }
+  bool frameSeen = false;
+  while (true) {
+    if (pos >= n || data[pos] != 0xFF) return fail("has no marker at byte " + std::to_string(pos));
     while (pos < n && data[pos] == 0xFF) ++pos;  // fill bytes
-    if (pos == n) break;
+    if (pos == n) return fail("ends before its first scan");
     const uint8_t marker = data[pos++];
-    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // no length
-    if (marker == 0xD9 || n - pos < 2) break;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9))
+      return fail("has a misplaced marker before its first scan");
+    if (n - pos < 2) return fail("ends before its first scan");
     const size_t length = size_t(data[pos]) << 8 | data[pos + 1];
-    if (length < 2 || length > n - pos) {
-      *why = std::string(codec) + " marker segment runs past the end of the data";
-      return false;
-    }
+    if (length < 2 || length > n - pos) return fail("has a marker segment that runs past the end of the data");
+    const uint8_t* segment = &data[pos + 2];
+    const size_t size = length - 2;
     if (isFrame(marker)) {
-      if (length < 8) break;
-      shape->precision = data[pos + 2];
-      shape->rows = uint32_t(data[pos + 3]) << 8 | data[pos + 4];
-      shape->columns = uint32_t(data[pos + 5]) << 8 | data[pos + 6];
-      shape->components = data[pos + 7];
-      if (shape->precision < 2 || shape->precision > 16) {
-        *why = std::string(codec) + " data of " + std::to_string(shape->precision) + "-bit precision";
-        return false;
-      }
+      if (frameSeen) return fail("has two frame headers");
+      if (size < 6) return fail("has a frame header cut short");
+      shape->precision = segment[0];
+      shape->rows = uint32_t(segment[1]) << 8 | segment[2];
+      shape->columns = uint32_t(segment[3]) << 8 | segment[4];
+      shape->components = segment[5];
+      if (size != 6 + 3u * shape->components) return fail("has a frame header of the wrong length");
+      if (shape->precision < 2 || shape->precision > 16)
+        return fail("has samples of " + std::to_string(shape->precision) + "-bit precision");
+      frameSeen = true;
+    } else if (marker == 0xE0 && size >= 7 && std::memcmp(segment, "JFIF", 5) == 0 && segment[5] != 1) {
+      return fail("names JFIF version " + std::to_string(segment[5]));
+    } else if (marker == 0xEE && size >= 12 && std::memcmp(segment, "Adobe", 5) == 0 && segment[11] > 2) {
+      return fail("names an unknown Adobe colour transform");
+    } else if (marker == 0xDA) {
+      if (!frameSeen) return fail("has a scan before its frame header");
       return true;
     }
-    if (marker == 0xDA) break;  // a scan before any frame header
     pos += length;
   }
-  *why = std::string(codec) + " data has no frame header";
-  return false;
 }

@@ -31,9 +31,9 @@ bool DecodeWithGdcm(gdcm::ImageCodec& codec, const std::vector<uint8_t>& codestr
                     const FrameLayout& layout, const CodestreamShape& shape, uint32_t codecBits,
                     const char* name, DecodedFrame* out, std::string* why);
 
-// Walks the markers of JPEG or JPEG-LS data (both use the JPEG interchange syntax) up to the
-// first frame header whose marker isFrame accepts, and reads its precision, size and component
-// count. False with *why when the data does not start with SOI or ends, or reaches its scan,
-// before a frame header.
+// Walks the markers of JPEG or JPEG-LS data (both use the JPEG interchange syntax) from SOI to
+// the first scan, strictly, and reads the precision, size and component count of the frame
+// header whose marker isFrame accepts. False with *why when the data does not start with SOI,
+// has anything but whole marker segments before its first scan, or no frame header.
 bool ReadJpegFrameHeader(const std::vector<uint8_t>& data, bool (*isFrame)(uint8_t marker),
                          const char* codec, CodestreamShape* shape, std::string* why);

@@ -45,6 +45,7 @@ constexpr uint32_t kDoubleFloatPixelData = 0x7FE00009;
 constexpr uint32_t kPixelData = 0x7FE00010;
 
 const char kDirectorySopClass[] = "1.2.840.10008.1.3.10";
+constexpr uint64_t kMaxFrameBytes = uint64_t{1} << 30;
 
 // Thrown inside Open and FrameLevels to leave with a reason; never escapes them.
 struct Refusal {
@@ -203,9 +204,10 @@ void DicomImage::State::Describe() {
   rule.isSigned = d.signedSamples;
   if (palette) ReadPalette();
 
-  // The levels of one frame and the largest decoded frame must fit in memory.
-  const uint64_t pixelCount = uint64_t{d.rows} * d.columns;
-  if (pixelCount > std::numeric_limits<size_t>::max() / 16) Refuse(DicomFailureKind::kTooLarge, TooLarge(d.columns, d.rows));
+  // A decoded frame is held whole; past this size a header's claim is refused before any
+  // decoder allocates for it.
+  const uint64_t frameBytes = uint64_t{d.rows} * d.columns * d.samplesPerPixel * std::max(1u, d.bitsAllocated / 8);
+  if (frameBytes > kMaxFrameBytes) Refuse(DicomFailureKind::kTooLarge, TooLarge(d.columns, d.rows));
 }
 
 void DicomImage::State::ReadPalette() {

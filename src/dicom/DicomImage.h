@@ -48,7 +48,8 @@ enum class DicomFailureKind {
                          // 12, 4 samples per pixel, floating-point pixel data, no Rows...)
   kDamagedData,          // compressed data a decoder refused, with its reason
   kIncompletePixelData,  // fewer pixel bytes or fragments than the frames need
-  kTooLarge,             // an image that does not fit in memory
+  kTooLarge,             // an image that does not fit in memory (or a frame of more than
+                         // 1 GiB of decoded samples)
 };
 
 struct DicomFailure {
