@@ -21,7 +21,8 @@ bool IsJpegFrame(uint8_t marker) {
 }
 
 bool DecodeJpeg(const FrameInput& input, const FrameLayout& layout, DecodedFrame* out, std::string* why) {
-  const std::vector<uint8_t> data = JoinFragments(input.fragments);
+  std::vector<uint8_t> joined;
+  const ByteSpan data = Contiguous(input.fragments, &joined);
   CodestreamShape shape;
   if (!ReadJpegFrameHeader(data, IsJpegFrame, "JPEG", &shape, why) || !ShapeMatches(shape, layout, "JPEG", why))
     return false;

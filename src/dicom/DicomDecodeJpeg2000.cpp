@@ -30,27 +30,29 @@ uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} <
 
 // The codestream inside a JP2 file (its "jp2c" box), or the data itself; null when a JP2 file
 // has no codestream box.
-const uint8_t* FindCodestream(const std::vector<uint8_t>& data, size_t* size) {
+const uint8_t* FindCodestream(const ByteSpan& span, size_t* size) {
+  const uint8_t* data = span.data;
+  const size_t n = span.size;
   static const uint8_t kJp2Signature[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10};
-  if (data.size() < sizeof kJp2Signature || std::memcmp(data.data(), kJp2Signature, sizeof kJp2Signature) != 0) {
-    *size = data.size();
-    return data.data();
+  if (n < sizeof kJp2Signature || std::memcmp(data, kJp2Signature, sizeof kJp2Signature) != 0) {
+    *size = n;
+    return data;
   }
   size_t pos = 0;
-  while (data.size() - pos >= 8) {
-    uint64_t length = Be32(&data[pos]);
+  while (n - pos >= 8) {
+    uint64_t length = Be32(data + pos);
     size_t header = 8;
     if (length == 1) {
-      if (data.size() - pos < 16) return nullptr;
-      length = uint64_t{Be32(&data[pos + 8])} << 32 | Be32(&data[pos + 12]);
+      if (n - pos < 16) return nullptr;
+      length = uint64_t{Be32(data + pos + 8)} << 32 | Be32(data + pos + 12);
       header = 16;
     } else if (length == 0) {
-      length = data.size() - pos;
+      length = n - pos;
     }
-    if (length < header || length > data.size() - pos) return nullptr;
-    if (std::memcmp(&data[pos + 4], "jp2c", 4) == 0) {
+    if (length < header || length > n - pos) return nullptr;
+    if (std::memcmp(data + pos + 4, "jp2c", 4) == 0) {
       *size = length - header;
-      return &data[pos + header];
+      return data + pos + header;
     }
     pos += length;
   }
@@ -96,7 +98,9 @@ bool CheckCodestream(const uint8_t* p, size_t n, CodestreamShape* shape, std::st
     const uint16_t marker = Be16(p + pos);
     if (marker == kSot) break;
     if ((marker >> 8) != 0xFF) return Damaged("has no marker where its main header goes on", why);
-    pos += 2 + size_t(Be16(p + pos + 2));
+    const size_t length = Be16(p + pos + 2);
+    if (length < 2 || length > n - pos - 2) return Damaged("has a marker segment that runs past its end", why);
+    pos += 2 + length;
   }
   // Tile-parts: each SOT gives its length; the last may give 0, running to EOC.
   while (true) {
@@ -120,7 +124,8 @@ bool CheckCodestream(const uint8_t* p, size_t n, CodestreamShape* shape, std::st
 }
 
 bool DecodeJpeg2000(const FrameInput& input, const FrameLayout& layout, DecodedFrame* out, std::string* why) {
-  const std::vector<uint8_t> data = JoinFragments(input.fragments);
+  std::vector<uint8_t> joined;
+  const ByteSpan data = Contiguous(input.fragments, &joined);
   size_t size = 0;
   const uint8_t* codestream = FindCodestream(data, &size);
   if (codestream == nullptr) return Damaged("is a JP2 file without a codestream", why);

@@ -15,7 +15,8 @@ const char* const kSyntaxes[] = {
 bool IsJpegLsFrame(uint8_t marker) { return marker == 0xF7; }  // SOF55
 
 bool DecodeJpegLs(const FrameInput& input, const FrameLayout& layout, DecodedFrame* out, std::string* why) {
-  const std::vector<uint8_t> data = JoinFragments(input.fragments);
+  std::vector<uint8_t> joined;
+  const ByteSpan data = Contiguous(input.fragments, &joined);
   CodestreamShape shape;
   if (!ReadJpegFrameHeader(data, IsJpegLsFrame, "JPEG-LS", &shape, why) ||
       !ShapeMatches(shape, layout, "JPEG-LS", why))

@@ -30,7 +30,7 @@ bool DecodeNative(const FrameInput& input, const FrameLayout& layout, DecodedFra
   out->containerBits = layout.bitsAllocated;
   out->bigEndian = layout.bigEndian;
   out->planar = layout.planar;
-  out->form = layout.photometric == "YBR_FULL_422" ? PixelForm::kYbr422 : FormOf(layout.photometric);
+  out->form = FormOf(layout) == PixelForm::kYbr && layout.photometric == "YBR_FULL_422" ? PixelForm::kYbr422 : FormOf(layout);
   out->compressedBytes = 0;
   return true;
 }

@@ -52,9 +52,10 @@ bool DecodeRle(const FrameInput& input, const FrameLayout& layout, DecodedFrame*
     *why = "RLE data of " + std::to_string(layout.bitsAllocated) + " bits allocated";
     return false;
   }
-  const std::vector<uint8_t> data = input.fragments.size() == 1 ? std::vector<uint8_t>() : JoinFragments(input.fragments);
-  const uint8_t* p = input.fragments.size() == 1 ? input.fragments[0].data : data.data();
-  const size_t size = input.fragments.size() == 1 ? input.fragments[0].size : data.size();
+  std::vector<uint8_t> joined;
+  const ByteSpan frame = Contiguous(input.fragments, &joined);
+  const uint8_t* p = frame.data;
+  const size_t size = frame.size;
   if (size < kHeaderBytes) {
     *why = "the RLE header is cut short";
     return false;
@@ -87,7 +88,7 @@ bool DecodeRle(const FrameInput& input, const FrameLayout& layout, DecodedFrame*
   out->containerBits = layout.bitsAllocated;
   out->bigEndian = false;
   out->planar = false;
-  out->form = FormOf(layout.photometric);
+  out->form = FormOf(layout);
   out->compressedBytes = size;
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct DecodedFrame {
   const uint8_t* data = nullptr;
   size_t size = 0;
   std::vector<uint8_t> storage;  // holds the samples unless data points into the file image
+  std::shared_ptr<const void> holder;  // or the decoder's own buffer, kept instead of copied
   uint32_t containerBits = 16;
   uint64_t firstBit = 0;
   bool bigEndian = false;
@@ -80,8 +82,9 @@ extern const DicomDecoder kJpegLsDecoder;
 extern const DicomDecoder kJpeg2000Decoder;
 
 // Helpers shared by the decoders.
-// Where the pixel form of a photometric interpretation is the same for decoded and native data.
-PixelForm FormOf(const std::string& photometric);
-// The fragments of a frame joined into one buffer.
-std::vector<uint8_t> JoinFragments(const std::vector<ByteSpan>& fragments);
-size_t TotalBytes(const std::vector<ByteSpan>& fragments);
+// The pixel form of decoded data, by the photometric interpretation; one sample per pixel is
+// grey whatever the interpretation says.
+PixelForm FormOf(const FrameLayout& layout);
+// The frame's bytes in one piece: its only fragment as it is, or all of them copied into
+// *joined.
+ByteSpan Contiguous(const std::vector<ByteSpan>& fragments, std::vector<uint8_t>* joined);

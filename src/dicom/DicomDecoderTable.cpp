@@ -18,21 +18,20 @@ const DicomDecoder* FindDecoder(const std::string& transferSyntaxUid) {
   return nullptr;
 }
 
-PixelForm FormOf(const std::string& photometric) {
+PixelForm FormOf(const FrameLayout& layout) {
+  const std::string& photometric = layout.photometric;
+  if (layout.samplesPerPixel != 3) return PixelForm::kGrey;
   if (photometric == "RGB" || photometric == "YBR_ICT" || photometric == "YBR_RCT") return PixelForm::kRgb;
   if (photometric.compare(0, 4, "YBR_") == 0) return PixelForm::kYbr;
   return PixelForm::kGrey;
 }
 
-size_t TotalBytes(const std::vector<ByteSpan>& fragments) {
+ByteSpan Contiguous(const std::vector<ByteSpan>& fragments, std::vector<uint8_t>* joined) {
+  if (fragments.size() == 1) return fragments[0];
   size_t total = 0;
   for (const ByteSpan& f : fragments) total += f.size;
-  return total;
-}
-
-std::vector<uint8_t> JoinFragments(const std::vector<ByteSpan>& fragments) {
-  std::vector<uint8_t> joined;
-  joined.reserve(TotalBytes(fragments));
-  for (const ByteSpan& f : fragments) joined.insert(joined.end(), f.data, f.data + f.size);
-  return joined;
+  joined->clear();
+  joined->reserve(total);
+  for (const ByteSpan& f : fragments) joined->insert(joined->end(), f.data, f.data + f.size);
+  return ByteSpan{joined->data(), joined->size()};
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -32,9 +33,9 @@ std::string Shape(uint32_t columns, uint32_t rows, uint32_t samples) {
 
 // A constant picture compresses to a few bytes per block; this much data for an all-zero frame
 // means the decoder gave up without saying so.
-bool SuspiciouslyZero(const std::vector<uint8_t>& samples, size_t compressedBytes, size_t pixels) {
+bool SuspiciouslyZero(const uint8_t* samples, size_t size, size_t compressedBytes, size_t pixels) {
   if (compressedBytes <= 1024 + pixels / 8) return false;
-  return std::all_of(samples.begin(), samples.end(), [](uint8_t b) { return b == 0; });
+  return std::all_of(samples, samples + size, [](uint8_t b) { return b == 0; });
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ bool ShapeMatches(const CodestreamShape& shape, const FrameLayout& layout, const
   return false;
 }
 
-bool DecodeWithGdcm(gdcm::ImageCodec& codec, const std::vector<uint8_t>& codestream,
+bool DecodeWithGdcm(gdcm::ImageCodec& codec, const ByteSpan& codestream,
                     const FrameLayout& layout, const CodestreamShape& shape, uint32_t codecBits,
                     const char* name, DecodedFrame* out, std::string* why) {
   SilenceGdcm();
@@ -74,14 +75,16 @@ bool DecodeWithGdcm(gdcm::ImageCodec& codec, const std::vector<uint8_t>& codestr
     in.SetVR(gdcm::VR::OB);
     gdcm::SmartPointer<gdcm::SequenceOfFragments> fragments = new gdcm::SequenceOfFragments;
     gdcm::Fragment fragment;
-    fragment.SetByteValue(reinterpret_cast<const char*>(codestream.data()), static_cast<uint32_t>(codestream.size()));
+    fragment.SetByteValue(reinterpret_cast<const char*>(codestream.data), static_cast<uint32_t>(codestream.size));
     fragments->AddFragment(fragment);
     in.SetValue(*fragments);
-    gdcm::DataElement result;
-    if (codec.Decode(in, result)) {
-      const gdcm::ByteValue* value = result.GetByteValue();
+    const auto result = std::make_shared<gdcm::DataElement>();
+    if (codec.Decode(in, *result)) {
+      const gdcm::ByteValue* value = result->GetByteValue();
       if (value && value->GetLength() >= needed) {
-        out->storage.assign(value->GetPointer(), value->GetPointer() + needed);
+        out->holder = result;
+        out->data = reinterpret_cast<const uint8_t*>(value->GetPointer());
+        out->size = needed;
         decoded = true;
       } else {
         *why = std::string("the ") + name + " decoder gave " + std::to_string(value ? size_t(value->GetLength()) : 0) +
@@ -98,27 +101,26 @@ bool DecodeWithGdcm(gdcm::ImageCodec& codec, const std::vector<uint8_t>& codestr
     *why = std::string("the ") + name + " decoder refused the data";
     return false;
   }
-  if (SuspiciouslyZero(out->storage, codestream.size(), pixels)) {
+  if (SuspiciouslyZero(out->data, out->size, codestream.size, pixels)) {
     *why = std::string("the ") + name + " decoder gave an empty picture";
     return false;
   }
-  out->data = out->storage.data();
-  out->size = out->storage.size();
   out->containerBits = bytes * 8;
   out->bigEndian = false;
   out->planar = codec.GetPlanarConfiguration() == 1 && layout.samplesPerPixel > 1;
-  out->form = FormOf(layout.photometric);
-  out->compressedBytes = codestream.size();
+  out->form = FormOf(layout);
+  out->compressedBytes = codestream.size;
   return true;
 }
 
-bool ReadJpegFrameHeader(const std::vector<uint8_t>& data, bool (*isFrame)(uint8_t marker),
+bool ReadJpegFrameHeader(const ByteSpan& span, bool (*isFrame)(uint8_t marker),
                          const char* codec, CodestreamShape* shape, std::string* why) {
   const auto fail = [&](const std::string& what) {
     *why = std::string(codec) + " data " + what;
     return false;
   };
-  const size_t n = data.size();
+  const uint8_t* data = span.data;
+  const size_t n = span.size;
   if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) return fail("does not start with a start-of-image marker");
   // Every segment up to the first scan, strictly: GDCM's JPEG decoder aborts the process on
   // any warning its IJG library gives while reading these headers (stray bytes between
@@ -135,7 +137,7 @@ bool ReadJpegFrameHeader(const std::vector<uint8_t>& data, bool (*isFrame)(uint8
     if (n - pos < 2) return fail("ends before its first scan");
     const size_t length = size_t(data[pos]) << 8 | data[pos + 1];
     if (length < 2 || length > n - pos) return fail("has a marker segment that runs past the end of the data");
-    const uint8_t* segment = &data[pos + 2];
+    const uint8_t* segment = data + pos + 2;
     const size_t size = length - 2;
     if (isFrame(marker)) {
       if (frameSeen) return fail("has two frame headers");

@@ -22,12 +22,12 @@ struct CodestreamShape {
 // "JPEG header gives 512 x 512 with 1 sample, the data set 256 x 256 with 1" when they differ.
 bool ShapeMatches(const CodestreamShape& shape, const FrameLayout& layout, const char* codec, std::string* why);
 
-// Decodes the codestream with the codec (already set up with anything codec-specific) into
-// out->storage: codecBits is the sample width GDCM is told (it picks its 8, 12 or 16-bit JPEG
+// Decodes the codestream with the codec (already set up with anything codec-specific); out
+// keeps GDCM's buffer of samples: codecBits is the sample width GDCM is told (it picks its 8, 12 or 16-bit JPEG
 // decoder by it); the samples come back 8 bits wide for a precision of 8 or less, else 16.
 // False with *why when GDCM refuses, returns fewer bytes than the frame needs, or gives an
 // all-zero picture from more data than an all-zero picture takes.
-bool DecodeWithGdcm(gdcm::ImageCodec& codec, const std::vector<uint8_t>& codestream,
+bool DecodeWithGdcm(gdcm::ImageCodec& codec, const ByteSpan& codestream,
                     const FrameLayout& layout, const CodestreamShape& shape, uint32_t codecBits,
                     const char* name, DecodedFrame* out, std::string* why);
 
@@ -35,5 +35,5 @@ bool DecodeWithGdcm(gdcm::ImageCodec& codec, const std::vector<uint8_t>& codestr
 // the first scan, strictly, and reads the precision, size and component count of the frame
 // header whose marker isFrame accepts. False with *why when the data does not start with SOI,
 // has anything but whole marker segments before its first scan, or no frame header.
-bool ReadJpegFrameHeader(const std::vector<uint8_t>& data, bool (*isFrame)(uint8_t marker),
+bool ReadJpegFrameHeader(const ByteSpan& data, bool (*isFrame)(uint8_t marker),
                          const char* codec, CodestreamShape* shape, std::string* why);

@@ -296,10 +296,13 @@ void DicomImage::State::FixLevels() {
   DicomImageDescription& d = description;
   int64_t lowest = std::numeric_limits<int64_t>::max(), highest = std::numeric_limits<int64_t>::min();
   const auto range = [&](const int64_t* values, size_t count, size_t) {
-    for (size_t i = 0; i < count; ++i) {
-      lowest = std::min(lowest, values[i]);
-      highest = std::max(highest, values[i]);
+    int64_t low = values[0], high = values[0];  // locals, so the loop vectorises
+    for (size_t i = 1; i < count; ++i) {
+      low = std::min(low, values[i]);
+      high = std::max(high, values[i]);
     }
+    lowest = std::min(lowest, low);
+    highest = std::max(highest, high);
   };
   DecodedFrame first;
   for (uint32_t i = 0; i < d.frames; ++i) {
