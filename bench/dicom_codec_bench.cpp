@@ -17,27 +17,12 @@
 
 #include <unistd.h>
 
+#include "DicomBenchBytes.h"
 #include "DicomImage.h"
 
 namespace {
 
 constexpr uint32_t kSide = 3072;
-
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Element(std::vector<uint8_t>& out, uint16_t group, uint16_t element, const char* vr, const std::string& value) {
-  Put16(out, group);
-  Put16(out, element);
-  out.push_back(static_cast<uint8_t>(vr[0]));
-  out.push_back(static_cast<uint8_t>(vr[1]));
-  Put16(out, static_cast<uint16_t>(value.size()));
-  out.insert(out.end(), value.begin(), value.end());
-}
-
-std::string Us(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 
 std::string Uid(const std::string& uid) { return uid.size() % 2 ? uid + '\0' : uid; }
 
@@ -47,27 +32,26 @@ bool WriteSource(const std::string& path) {
   for (char c : std::string("DICM")) bytes.push_back(static_cast<uint8_t>(c));
   const std::string sopClass = Uid("1.2.840.10008.5.1.4.1.1.1.1"), instance = Uid("1.2.826.0.1.3680043.8.498.1");
   std::vector<uint8_t> meta;
-  Element(meta, 0x0002, 0x0002, "UI", sopClass);
-  Element(meta, 0x0002, 0x0003, "UI", instance);
-  Element(meta, 0x0002, 0x0010, "UI", Uid("1.2.840.10008.1.2.1"));
-  std::string length(4, '\0');
-  for (int i = 0; i < 4; ++i) length[i] = static_cast<char>(meta.size() >> (8 * i));
-  Element(bytes, 0x0002, 0x0000, "UL", length);
+  ShortElement(meta, 0x0002, 0x0002, "UI", sopClass);
+  ShortElement(meta, 0x0002, 0x0003, "UI", instance);
+  ShortElement(meta, 0x0002, 0x0010, "UI", Uid("1.2.840.10008.1.2.1"));
+  std::vector<uint8_t> length;
+  Put32(length, static_cast<uint32_t>(meta.size()));
+  ShortElement(bytes, 0x0002, 0x0000, "UL", std::string(length.begin(), length.end()));
   bytes.insert(bytes.end(), meta.begin(), meta.end());
-  Element(bytes, 0x0008, 0x0016, "UI", sopClass);
-  Element(bytes, 0x0008, 0x0018, "UI", instance);
-  Element(bytes, 0x0008, 0x0060, "CS", "DX");
-  Element(bytes, 0x0028, 0x0002, "US", Us(1));
-  Element(bytes, 0x0028, 0x0004, "CS", "MONOCHROME2 ");
-  Element(bytes, 0x0028, 0x0010, "US", Us(kSide));
-  Element(bytes, 0x0028, 0x0011, "US", Us(kSide));
-  Element(bytes, 0x0028, 0x0100, "US", Us(16));
-  Element(bytes, 0x0028, 0x0101, "US", Us(12));
-  Element(bytes, 0x0028, 0x0102, "US", Us(11));
-  Element(bytes, 0x0028, 0x0103, "US", Us(0));
+  ShortElement(bytes, 0x0008, 0x0016, "UI", sopClass);
+  ShortElement(bytes, 0x0008, 0x0018, "UI", instance);
+  ShortElement(bytes, 0x0008, 0x0060, "CS", "DX");
+  ShortElement(bytes, 0x0028, 0x0002, "US", Us(1));
+  ShortElement(bytes, 0x0028, 0x0004, "CS", "MONOCHROME2 ");
+  ShortElement(bytes, 0x0028, 0x0010, "US", Us(kSide));
+  ShortElement(bytes, 0x0028, 0x0011, "US", Us(kSide));
+  ShortElement(bytes, 0x0028, 0x0100, "US", Us(16));
+  ShortElement(bytes, 0x0028, 0x0101, "US", Us(12));
+  ShortElement(bytes, 0x0028, 0x0102, "US", Us(11));
+  ShortElement(bytes, 0x0028, 0x0103, "US", Us(0));
   for (uint8_t b : {0xE0, 0x7F, 0x10, 0x00, 0x4F, 0x57, 0x00, 0x00}) bytes.push_back(b);  // (7FE0,0010) OW
-  const uint32_t pixelBytes = kSide * kSide * 2;
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(pixelBytes >> shift));
+  Put32(bytes, kSide * kSide * 2);
   std::mt19937 random(3072);
   for (uint32_t y = 0; y < kSide; ++y)
     for (uint32_t x = 0; x < kSide; ++x)
