@@ -1,13 +1,11 @@
 #include "DicomFacade.h"
 
-#include <clocale>
-#include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <memory>
 #include <string>
 
 #include "DicomFacadeMemory.h"
+#include "DicomText.h"
 
 namespace {
 
@@ -68,42 +66,6 @@ int32_t IntegerValue(const DicomElement* element) {
   return 0;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the longest decimal number at the start of the text, leading blanks included:
-// [sign] digits [. digits] [e [sign] digits], with at least one digit before the exponent.
-// Hexadecimal forms, "inf" and "nan", which strtof would also take, are no decimal numbers.
-size_t DecimalPrefix(const std::string& text) {
-  size_t i = text.find_first_not_of(" \t\n\v\f\r");
-  if (i == std::string::npos) return 0;
-  const size_t n = text.size();
-  if (text[i] == '+' || text[i] == '-') ++i;
-  const size_t first = i;
-  while (i < n && IsDigit(text[i])) ++i;
-  size_t digits = i - first;
-  if (i < n && text[i] == '.') {
-    const size_t fraction = ++i;
-    while (i < n && IsDigit(text[i])) ++i;
-    digits += i - fraction;
-  }
-  if (digits == 0) return 0;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    size_t e = i + 1;
-    if (e < n && (text[e] == '+' || text[e] == '-')) ++e;
-    const size_t exponent = e;
-    while (e < n && IsDigit(text[e])) ++e;
-    if (e > exponent) i = e;
-  }
-  return i;
-}
-
-// The decimal number that the run starts with, 0 when there is none; independent of the
-// process locale (the shell sets one whose decimal separator may be a comma).
-float ParseDecimal(const std::string& run) {
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return strtof_l(run.substr(0, DecimalPrefix(run)).c_str(), nullptr, cLocale);
-}
-
 // Splits the text at "\" (or "/" when it has no "\"), skipping empty runs, and takes the first
 // two numbers; with no separator at all the fields stay as they are.
 void ReadPixelSpacing(const DicomElement& element, DicomImageInfo* info) {
@@ -122,7 +84,7 @@ void ReadPixelSpacing(const DicomElement& element, DicomImageInfo* info) {
     if (p == end) return;
     const char* runEnd = p;
     while (runEnd < end && *runEnd != separator) ++runEnd;
-    *field = ParseDecimal(std::string(p, runEnd));
+    *field = LeadingDecimalFloat(std::string(p, runEnd));
     p = runEnd;
   }
 }

@@ -1,0 +1,163 @@
+#include "DicomGdcm.h"
+
+#include <gdcmDataElement.h>
+#include <gdcmFragment.h>
+#include <gdcmImageCodec.h>
+#include <gdcmPhotometricInterpretation.h>
+#include <gdcmPixelFormat.h>
+#include <gdcmSequenceOfFragments.h>
+#include <gdcmTrace.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// GDCM reports through its trace streams (standard error); the reasons here are our own.
+void SilenceGdcm() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gdcm::Trace::SetDebug(false);
+    gdcm::Trace::SetWarning(false);
+    gdcm::Trace::SetError(false);
+  });
+}
+
+std::string Shape(uint32_t columns, uint32_t rows, uint32_t samples) {
+  return std::to_string(columns) + " x " + std::to_string(rows) + " with " + std::to_string(samples) +
+         (samples == 1 ? " sample" : " samples");
+}
+
+// A constant picture compresses to a few bytes per block; this much data for an all-zero frame
+// means the decoder gave up without saying so.
+bool SuspiciouslyZero(const uint8_t* samples, size_t size, size_t compressedBytes, size_t pixels) {
+  if (compressedBytes <= 1024 + pixels / 8) return false;
+  return std::all_of(samples, samples + size, [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+bool ShapeMatches(const CodestreamShape& shape, const FrameLayout& layout, const char* codec, std::string* why) {
+  if (shape.columns == layout.columns && shape.rows == layout.rows && shape.components == layout.samplesPerPixel)
+    return true;
+  *why = std::string(codec) + " header gives " + Shape(shape.columns, shape.rows, shape.components) +
+         ", the data set " + Shape(layout.columns, layout.rows, layout.samplesPerPixel);
+  return false;
+}
+
+bool DecodeWithGdcm(gdcm::ImageCodec& codec, const ByteSpan& codestream,
+                    const FrameLayout& layout, const CodestreamShape& shape, uint32_t codecBits,
+                    const char* name, DecodedFrame* out, std::string* why) {
+  SilenceGdcm();
+  const uint32_t bytes = shape.precision <= 8 ? 1 : 2;
+  const size_t pixels = size_t(layout.rows) * layout.columns;
+  const size_t needed = pixels * layout.samplesPerPixel * bytes;
+  bool decoded = false;
+  try {
+    const unsigned int dims[3] = {layout.columns, layout.rows, 1};
+    codec.SetNumberOfDimensions(2);
+    codec.SetDimensions(dims);
+    const gdcm::PhotometricInterpretation::PIType pi =
+        gdcm::PhotometricInterpretation::GetPIType(layout.photometric.c_str());
+    codec.SetPhotometricInterpretation(pi == gdcm::PhotometricInterpretation::UNKNOWN
+                                           ? gdcm::PhotometricInterpretation::MONOCHROME2
+                                           : pi);
+    codec.SetPlanarConfiguration(0);
+    codec.SetPixelFormat(gdcm::PixelFormat(static_cast<unsigned short>(layout.samplesPerPixel),
+                                           static_cast<unsigned short>(codecBits),
+                                           static_cast<unsigned short>(shape.precision),
+                                           static_cast<unsigned short>(shape.precision - 1),
+                                           layout.isSigned ? 1 : 0));
+    gdcm::DataElement in(gdcm::Tag(0x7FE0, 0x0010));
+    in.SetVR(gdcm::VR::OB);
+    gdcm::SmartPointer<gdcm::SequenceOfFragments> fragments = new gdcm::SequenceOfFragments;
+    gdcm::Fragment fragment;
+    fragment.SetByteValue(reinterpret_cast<const char*>(codestream.data), static_cast<uint32_t>(codestream.size));
+    fragments->AddFragment(fragment);
+    in.SetValue(*fragments);
+    const auto result = std::make_shared<gdcm::DataElement>();
+    if (codec.Decode(in, *result)) {
+      const gdcm::ByteValue* value = result->GetByteValue();
+      if (value && value->GetLength() >= needed) {
+        out->holder = result;
+        out->data = reinterpret_cast<const uint8_t*>(value->GetPointer());
+        out->size = needed;
+        decoded = true;
+      } else {
+        *why = std::string("the ") + name + " decoder gave " + std::to_string(value ? size_t(value->GetLength()) : 0) +
+               " of " + std::to_string(needed) + " bytes";
+        return false;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    decoded = false;
+  }
+  if (!decoded) {
+    *why = std::string("the ") + name + " decoder refused the data";
+    return false;
+  }
+  if (SuspiciouslyZero(out->data, out->size, codestream.size, pixels)) {
+    *why = std::string("the ") + name + " decoder gave an empty picture";
+    return false;
+  }
+  out->containerBits = bytes * 8;
+  out->bigEndian = false;
+  out->planar = codec.GetPlanarConfiguration() == 1 && layout.samplesPerPixel > 1;
+  out->form = FormOf(layout);
+  out->compressedBytes = codestream.size;
+  return true;
+}
+
+bool ReadJpegFrameHeader(const ByteSpan& span, bool (*isFrame)(uint8_t marker),
+                         const char* codec, CodestreamShape* shape, std::string* why) {
+  const auto fail = [&](const std::string& what) {
+    *why = std::string(codec) + " data " + what;
+    return false;
+  };
+  const uint8_t* data = span.data;
+  const size_t n = span.size;
+  if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) return fail("does not start with a start-of-image marker");
+  // Every segment up to the first scan, strictly: GDCM's JPEG decoder aborts the process on
+  // any warning its IJG library gives while reading these headers (stray bytes between
+  // segments, an unknown JFIF version or Adobe transform), so such data never reaches it.
+  size_t pos = 2;
+  bool frameSeen = false;
+  while (true) {
+    if (pos >= n || data[pos] != 0xFF) return fail("has no marker at byte " + std::to_string(pos));
+    while (pos < n && data[pos] == 0xFF) ++pos;  // fill bytes
+    if (pos == n) return fail("ends before its first scan");
+    const uint8_t marker = data[pos++];
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9))
+      return fail("has a misplaced marker before its first scan");
+    if (n - pos < 2) return fail("ends before its first scan");
+    const size_t length = size_t(data[pos]) << 8 | data[pos + 1];
+    if (length < 2 || length > n - pos) return fail("has a marker segment that runs past the end of the data");
+    const uint8_t* segment = data + pos + 2;
+    const size_t size = length - 2;
+    if (isFrame(marker)) {
+      if (frameSeen) return fail("has two frame headers");
+      if (size < 6) return fail("has a frame header cut short");
+      shape->precision = segment[0];
+      shape->rows = uint32_t(segment[1]) << 8 | segment[2];
+      shape->columns = uint32_t(segment[3]) << 8 | segment[4];
+      shape->components = segment[5];
+      if (size != 6 + 3u * shape->components) return fail("has a frame header of the wrong length");
+      if (shape->precision < 2 || shape->precision > 16)
+        return fail("has samples of " + std::to_string(shape->precision) + "-bit precision");
+      frameSeen = true;
+    } else if (marker == 0xE0 && size >= 7 && std::memcmp(segment, "JFIF", 5) == 0 && segment[5] != 1) {
+      return fail("names JFIF version " + std::to_string(segment[5]));
+    } else if (marker == 0xEE && size >= 12 && std::memcmp(segment, "Adobe", 5) == 0 && segment[11] > 2) {
+      return fail("names an unknown Adobe colour transform");
+    } else if (marker == 0xDA) {
+      if (!frameSeen) return fail("has a scan before its frame header");
+      return true;
+    }
+    pos += length;
+  }
+}

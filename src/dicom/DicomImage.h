@@ -1,0 +1,131 @@
+// DICOM images as 16-bit levels: the one entry point for showing the picture of a DICOM file.
+//
+// The caller reads the whole file (refusing folders and other non-regular files itself) and
+// hands the bytes to DicomImage::Open, which reads the data set in its transfer syntax (implicit
+// or explicit VR little endian, explicit VR big endian, deflated; a file without preamble or meta
+// group has its VR style and byte order detected from its first elements), finds the frames of
+// native or encapsulated pixel data, decodes them through the decoder table (one decoder per
+// family of transfer syntaxes; the caller never looks at UIDs) and brings the samples to levels:
+//
+//   s  the stored sample: Bits Stored bits from High Bit down, sign-extended when Pixel
+//      Representation is 1 (bits above High Bit, such as overlays, never show); for colour
+//      pixels (RGB, YBR_*, PALETTE COLOR) the BT.601 luminance, see below
+//   L  = (s - base) >> shift, the level kept in the 16-bit store, 0 to 65535
+//   m  = slope * (L * 2^shift + base) + intercept, the modality value of a level
+//
+// shift is the smallest that fits the image's range of s (every frame) into 16 bits, so 0 for
+// data of 16 bits or fewer; base is the smallest s of the image, lowered to the stored value of
+// the file's window low end when that is lower and the range still fits with the same shift, so
+// that the file's window is not cut at level 0.
+//
+// Luminance: RGB gives (299 R + 587 G + 114 B + 500) / 1000 rounded down; YBR_FULL,
+// YBR_FULL_422 and YBR_PARTIAL_* give their Y sample, which is that same weighting; PALETTE
+// COLOR looks the index up in the palette and weighs the colour so. YBR_ICT and YBR_RCT are
+// decoded to RGB by the JPEG 2000 decoder.
+//
+// Nothing here throws or prints; every failure is a DicomFailure whose text names the cause.
+// Objects are independent: different images may be decoded on different threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// True when the bytes start like a DICOM file: "DICM" at offset 128 (after the preamble), or a
+// plausible element of group 0002 or 0008 at offset 0 (a file written without preamble), in
+// either byte order and VR style. head holds the file's first bytes; 132 are enough to decide.
+bool LooksLikeDicom(const uint8_t* head, size_t size);
+
+enum class DicomFailureKind {
+  kNone,
+  kNotDicom,             // no DICOM file at all
+  kNoImage,              // a DICOM object without pixel data (report, plan, waveform...)
+  kDicomdir,             // a DICOMDIR: an index of other files
+  kUnsupportedSyntax,    // a transfer syntax no decoder of the table takes
+  kUnsupportedPixels,    // an image description the levels cannot come from (Bits Allocated
+                         // 12, 4 samples per pixel, floating-point pixel data, no Rows...)
+  kDamagedData,          // compressed data a decoder refused, with its reason
+  kIncompletePixelData,  // fewer pixel bytes or fragments than the frames need
+  kTooLarge,             // an image that does not fit in memory (or a frame of more than
+                         // 1 GiB of decoded samples)
+};
+
+struct DicomFailure {
+  DicomFailureKind kind = DicomFailureKind::kNone;
+  // The cause as the "Load Failure:" box shows it below the path, e.g. "holds no image (Basic
+  // Text SR)", "holds damaged compressed data: JPEG 2000 data ends inside a tile-part",
+  // "not enough memory for an image of 3072 x 3072". Empty for kNone.
+  std::string text;
+};
+
+// What Open found out; fixed for the image's life.
+struct DicomImageDescription {
+  uint32_t rows = 0, columns = 0;  // each frame is columns x rows levels, row by row
+  uint32_t frames = 1;             // Number of Frames, 1 when absent
+  std::string transferSyntaxUid, transferSyntaxName;
+  std::string sopClassUid, sopClassName;  // "CT Image Storage"; empty when absent or unknown
+  std::string modality;                   // (0008,0060), e.g. "CT"
+  std::string photometric;                // (0028,0004) as written, e.g. "MONOCHROME1"
+  uint32_t bitsAllocated = 0, bitsStored = 0, highBit = 0, samplesPerPixel = 1;
+  bool signedSamples = false;  // Pixel Representation 1
+  // Colour pixels (3 samples, or PALETTE COLOR) whose levels are their luminance: the caller
+  // logs that a colour image is shown as grey.
+  bool colourShownAsGrey = false;
+
+  // The level rule above.
+  int64_t base = 0;
+  uint32_t shift = 0;
+  double slope = 1.0, intercept = 0.0;  // Rescale Slope and Intercept, 1 and 0 when absent
+  bool modalityIsLevel = true;          // m(L) = L exactly: slope 1, intercept 0, base 0, shift 0
+  std::string modalityUnit;             // Rescale Type when given (not "US"), else "HU" for CT
+  uint16_t lowestLevel = 0, highestLevel = 0;  // the range of L over every frame
+
+  // Display hints. monochrome1: low values are white. presentationInverse: Presentation LUT
+  // Shape INVERSE. showInverted: how to show the levels so that the picture looks as DICOM
+  // means: (monochrome1 or presentationInverse), flipped once more when the slope is negative
+  // (higher levels then mean lower modality values).
+  bool monochrome1 = false, presentationInverse = false, showInverted = false;
+
+  // The file's window: the first Window Center and Width (modality units), by the linear VOI
+  // rule (or LINEAR_EXACT when the VOI LUT Function says so). In levels: windowLowLevel and
+  // windowHighLevel exactly, windowLow and windowHigh rounded to the nearest level, each end
+  // clamped to 0..65535 only when it lies beyond. hasWindow false: no usable window (absent,
+  // not a number, or a width below 1 (LINEAR) or 0 (LINEAR_EXACT)).
+  bool hasWindow = false;
+  double windowCenter = 0.0, windowWidth = 0.0;
+  double windowLowLevel = 0.0, windowHighLevel = 0.0;
+  uint16_t windowLow = 0, windowHigh = 0;
+
+  double spacingRow = 0.0, spacingColumn = 0.0;  // Pixel Spacing in mm, 0 when absent
+};
+
+class DicomImage {
+public:
+  // Reads the file image, checks every frame's data and decodes every frame once to fix the
+  // level rule; frame 0's levels are kept for FrameLevels(0). threads: what the decoders may use
+  // (JPEG 2000 decodes with that many), 0 for every processor. Null with *why filled (why may be
+  // null) when the file gives no picture.
+  static std::unique_ptr<DicomImage> Open(std::vector<uint8_t> file, DicomFailure* why,
+                                          unsigned threads = 0);
+  ~DicomImage();
+  DicomImage(const DicomImage&) = delete;
+  DicomImage& operator=(const DicomImage&) = delete;
+
+  const DicomImageDescription& Description() const;
+
+  // Fills levels with the rows x columns levels of frame index (below frames). Frame 0 comes
+  // from what Open kept; later frames are decoded again. False with *why filled when the index
+  // is out of range or memory runs out; a frame that Open decoded decodes again.
+  bool FrameLevels(uint32_t index, std::vector<uint16_t>* levels, DicomFailure* why) const;
+
+  // m(L) for the level: what the user is shown beside a level when modalityIsLevel is false.
+  double ModalityValue(uint16_t level) const;
+
+  struct State;
+
+private:
+  explicit DicomImage(std::unique_ptr<State> state);
+  std::unique_ptr<State> state;
+};

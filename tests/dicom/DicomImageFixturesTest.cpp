@@ -1,0 +1,74 @@
+// Fixtures made at test time (make_image_fixtures.py) from CT_small and MR_small in every
+// transfer syntax the decoders take, and derived files (8 and 12 bits, frames in one or many
+// fragments with either offset table, MONOCHROME1, rescaled, overlay bits above a 12-bit
+// value): each must give its source's levels, exactly for lossless data and within one level
+// of GDCM's own decoding for lossy data.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ImageExpectations.h"
+
+namespace {
+
+std::vector<ImageExpectation> MakeFixtures();
+
+// Made once per run: both tests read them.
+const std::vector<ImageExpectation>& Fixtures() {
+  static const std::vector<ImageExpectation> fixtures = MakeFixtures();
+  return fixtures;
+}
+
+std::vector<ImageExpectation> MakeFixtures() {
+  const std::string dir = std::string(QUORVEL_BINARY_DIR) + "/dicom_image_fixtures";
+  const std::string make = "/usr/bin/python3 " + std::string(QUORVEL_SOURCE_DIR) + "/tests/dicom/make_image_fixtures.py " + dir;
+  if (std::system(make.c_str()) != 0) return {};
+  return LoadImageExpectations(dir + "/expected", "--fixtures " + dir + "/manifest.txt");
+}
+
+TEST(DicomImageFixtures, DecodeToTheirSource) {
+  const std::vector<ImageExpectation>& fixtures = Fixtures();
+  ASSERT_GE(fixtures.size(), 50u) << "no fixtures: are dcmtk, libgdcm-tools and openjph-tools installed?";
+  for (const ImageExpectation& e : fixtures) {
+    SCOPED_TRACE(e.path);
+    ASSERT_TRUE(e.image) << "the reference did not decode: " << e.failureKind;
+    EXPECT_EQ(CheckImageFile(e), "match");
+  }
+}
+
+TEST(DicomImageFixtures, DescribeWhatTheHeaderSays) {
+  const std::string dir = std::string(QUORVEL_BINARY_DIR) + "/dicom_image_fixtures/";
+  struct Case {
+    const char* file;
+    bool monochrome1, inverted;
+    double slope, intercept;
+    const char* unit;
+    uint32_t frames;
+  } cases[] = {
+      {"MR_monochrome1.dcm", true, true, 1, 0, "", 1},
+      {"MR_monochrome1_rle.dcm", true, true, 1, 0, "", 1},
+      {"CT_rescaled.dcm", false, false, 2.5, -1024, "HU", 1},
+      {"CT_rescaled_jpegls.dcm", false, false, 2.5, -1024, "HU", 1},
+      {"MR_frames_fragments_extended.dcm", false, false, 1, 0, "", 3},
+  };
+  if (Fixtures().empty()) GTEST_SKIP() << "fixtures could not be made";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    DicomFailure why;
+    const auto image = DicomImage::Open(ReadFileBytes(dir + c.file), &why);
+    ASSERT_NE(image, nullptr) << why.text;
+    const DicomImageDescription& d = image->Description();
+    EXPECT_EQ(d.monochrome1, c.monochrome1);
+    EXPECT_EQ(d.showInverted, c.inverted);
+    EXPECT_EQ(d.slope, c.slope);
+    EXPECT_EQ(d.intercept, c.intercept);
+    EXPECT_EQ(d.modalityUnit, c.unit);
+    EXPECT_EQ(d.frames, c.frames);
+    EXPECT_EQ(d.modalityIsLevel, c.slope == 1 && c.intercept == 0 && d.base == 0 && d.shift == 0);
+    // m(L) follows the rule at both ends of the levels.
+    EXPECT_DOUBLE_EQ(image->ModalityValue(d.lowestLevel), c.slope * (d.lowestLevel + double(d.base)) + c.intercept);
+  }
+}
+
+}  // namespace

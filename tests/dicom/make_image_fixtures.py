@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""Makes the DICOM image fixtures at test time and a manifest of what each must decode to.
+
+Usage: make_image_fixtures.py OUTPUT_DIR
+Writes the fixtures into OUTPUT_DIR and OUTPUT_DIR/manifest.txt, one line per fixture:
+  FILE REFERENCE TOLERANCE
+REFERENCE is the uncompressed file whose levels FILE must give ("-": FILE itself, decoded by
+GDCM for comparison, for the lossy syntaxes). Sources: pydicom's CT_small and MR_small, and
+files derived from them here (8 and 12 bits, several frames, MONOCHROME1, rescaled, overlay
+bits above a 12-bit value). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls, and
+ojph_compress for High-Throughput JPEG 2000. A tool that fails makes the script fail.
+"""
+import os
+import subprocess
+import sys
+
+import numpy
+import pydicom
+from pydicom.encaps import encapsulate, encapsulate_extended, generate_pixel_data_frame
+from pydicom._uid_dict import UID_dictionary
+from pydicom.uid import ExplicitVRLittleEndian, UID
+
+TEST_FILES = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+
+
+def run(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def save(ds, path, syntax=ExplicitVRLittleEndian):
+    ds.file_meta.TransferSyntaxUID = syntax
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
+    return path
+
+
+def derived(source, out, change):
+    """An uncompressed copy of source with its pixels and attributes changed by change(ds, array)."""
+    ds = pydicom.dcmread(source)
+    array = ds.pixel_array
+    change(ds, array)
+    return save(ds, out)
+
+
+def twelve_bit(ds, array):
+    values = array.astype(numpy.int64) - int(array.min())
+    ds.PixelData = numpy.clip(values, 0, 4095).astype("<u2").tobytes()
+    ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 12, 11, 0
+    ds.WindowCenter, ds.WindowWidth = 1000, 1500
+
+
+def eight_bit(ds, array):
+    values = array.astype(numpy.int64) - int(array.min())
+    ds.PixelData = (values * 255 // max(int(values.max()), 1)).astype("u1").tobytes()
+    ds.BitsAllocated = ds.BitsStored = 8
+    ds.HighBit, ds.PixelRepresentation = 7, 0
+    for keyword in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue"):
+        if keyword in ds:
+            delattr(ds, keyword)
+
+
+def three_frames(ds, array):
+    frames = [array, array[::-1, :], -array]
+    ds.PixelData = numpy.stack(frames).astype("<i2").tobytes()
+    ds.NumberOfFrames = 3
+
+
+def monochrome1(ds, array):
+    ds.PhotometricInterpretation = "MONOCHROME1"
+
+
+def rescaled(ds, array):
+    ds.RescaleSlope, ds.RescaleIntercept = "2.5", "-1024"
+    ds.WindowCenter, ds.WindowWidth = ["40", "400"], ["400", "1500"]
+
+
+def overlay_bits(signed):
+    def change(ds, array):
+        clean = array.astype(numpy.int64) - int(array.min()) - (2048 if signed else 0)
+        clean = numpy.clip(clean, -2048 if signed else 0, 2047 if signed else 4095) & 0xFFF
+        noise = numpy.random.default_rng(12).integers(0, 16, clean.shape) << 12
+        ds.PixelData = (clean | noise).astype("<u2").tobytes()
+        ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 12, 11, 1 if signed else 0
+    return change
+
+
+def without_overlay(signed):
+    def change(ds, array):
+        clean = array.astype(numpy.int64) - int(array.min()) - (2048 if signed else 0)
+        clean = numpy.clip(clean, -2048 if signed else 0, 2047 if signed else 4095)
+        ds.PixelData = clean.astype("<i2" if signed else "<u2").tobytes()
+        ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 12, 11, 1 if signed else 0
+    return change
+
+
+def re_encapsulated(source, out, mode):
+    """The frames of a compressed file split into three fragments each, behind a basic offset
+    table, an extended offset table, or no table at all."""
+    ds = pydicom.dcmread(source)
+    frames = list(generate_pixel_data_frame(ds.PixelData, int(ds.NumberOfFrames)))
+    if mode == "extended":
+        ds.PixelData, ds.ExtendedOffsetTable, ds.ExtendedOffsetTableLengths = encapsulate_extended(frames)
+    else:
+        ds.PixelData = encapsulate(frames, fragments_per_frame=3, has_bot=mode == "basic")
+    ds["PixelData"].is_undefined_length = True
+    ds.save_as(out, write_like_original=False)
+    return out
+
+
+def htj2k(source, out, work):
+    """A High-Throughput JPEG 2000 file of a 12-bit source, coded by ojph_compress."""
+    ds = pydicom.dcmread(source)
+    pgm = os.path.join(work, "htj2k.pgm")
+    with open(pgm, "wb") as f:
+        f.write(b"P5 %d %d 4095\n" % (ds.Columns, ds.Rows) + ds.pixel_array.astype(">u2").tobytes())
+    stream = os.path.join(work, "htj2k.j2c")
+    run("ojph_compress", "-i", pgm, "-o", stream, "-reversible", "true")
+    with open(stream, "rb") as f:
+        ds.PixelData = encapsulate([f.read()])
+    ds["PixelData"].is_undefined_length = True
+    # This pydicom does not know the syntax yet; registering it lets the file be written.
+    uid = "1.2.840.10008.1.2.4.201"
+    UID_dictionary.setdefault(uid, ("High-Throughput JPEG 2000 Image Compression (Lossless Only)",
+                                    "Transfer Syntax", "", "", "HTJ2KLossless"))
+    ds.file_meta.TransferSyntaxUID = UID(uid)
+    ds.save_as(out, write_like_original=False)
+    return out
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    manifest = []
+
+    def add(path, reference="-", tolerance=0):
+        manifest.append("%s %s %d" % (path, reference, tolerance))
+
+    def f(name):
+        return os.path.join(out, name)
+
+    for stem in ("CT_small", "MR_small"):
+        source = save(pydicom.dcmread(os.path.join(TEST_FILES, stem + ".dcm")), f(stem + "_source.dcm"))
+        lossless = [
+            ("implicit", ["gdcmconv", "--implicit"]), ("explicit", ["gdcmconv", "--explicit"]),
+            ("big_endian", ["dcmconv", "+tb"]), ("deflated", ["dcmconv", "+td"]),
+            ("rle_dcmtk", ["dcmcrle"]), ("rle_gdcm", ["gdcmconv", "--rle"]),
+            ("jpeg_sv1", ["dcmcjpeg", "+e1"]), ("jpeg_process14", ["dcmcjpeg", "+el"]),
+            ("jpeg_gdcm", ["gdcmconv", "--jpeg"]), ("jpegls_dcmtk", ["dcmcjpls"]),
+            ("jpegls_gdcm", ["gdcmconv", "--jpegls"]), ("j2k_lossless", ["gdcmconv", "--j2k"]),
+        ]
+        for name, command in lossless:
+            run(*command, source, f("%s_%s.dcm" % (stem, name)))
+            add(f("%s_%s.dcm" % (stem, name)), source)
+        # One frame in many fragments.
+        run("gdcmconv", "--split", "512", f(stem + "_j2k_lossless.dcm"), f(stem + "_j2k_fragments.dcm"))
+        add(f(stem + "_j2k_fragments.dcm"), source)
+        for name, command in [("jpegls_near", ["gdcmconv", "--jpegls", "--lossy", "-e", "2"]), ("j2k_lossy", ["gdcmconv", "--j2k", "--lossy", "-q", "40"])]:
+            run(*command, source, f("%s_%s.dcm" % (stem, name)))
+            add(f("%s_%s.dcm" % (stem, name)), "-", 1)
+
+        eight = derived(source, f(stem + "_8bit.dcm"), eight_bit)
+        twelve = derived(source, f(stem + "_12bit.dcm"), twelve_bit)
+        add(eight)
+        add(twelve)
+        run("dcmcjpeg", "+eb", eight, f(stem + "_jpeg_baseline.dcm"))
+        add(f(stem + "_jpeg_baseline.dcm"), "-", 1)
+        run("dcmcjpeg", "+ee", twelve, f(stem + "_jpeg_extended.dcm"))
+        add(f(stem + "_jpeg_extended.dcm"), "-", 1)
+        add(htj2k(twelve, f(stem + "_htj2k.dcm"), out), twelve)
+
+    mr = f("MR_small_source.dcm")
+    frames = derived(mr, f("MR_frames_source.dcm"), three_frames)
+    for name, command in [("rle", ["dcmcrle"]), ("jpeg", ["dcmcjpeg"]), ("jpegls", ["dcmcjpls"]), ("j2k", ["gdcmconv", "--j2k"])]:
+        run(*command, frames, f("MR_frames_%s.dcm" % name))
+        add(f("MR_frames_%s.dcm" % name), frames)
+    for mode in ("basic", "extended", "none"):
+        add(re_encapsulated(f("MR_frames_jpegls.dcm"), f("MR_frames_fragments_%s.dcm" % mode), mode), frames)
+
+    mono1 = derived(mr, f("MR_monochrome1.dcm"), monochrome1)
+    add(mono1, mr)
+    run("dcmcrle", mono1, f("MR_monochrome1_rle.dcm"))
+    add(f("MR_monochrome1_rle.dcm"), mono1)
+
+    ct = f("CT_small_source.dcm")
+    scaled = derived(ct, f("CT_rescaled.dcm"), rescaled)
+    add(scaled)
+    run("dcmcjpls", scaled, f("CT_rescaled_jpegls.dcm"))
+    add(f("CT_rescaled_jpegls.dcm"), scaled)
+
+    for signed in (False, True):
+        suffix = "signed" if signed else "unsigned"
+        clean = derived(ct, f("CT_12bit_%s_clean.dcm" % suffix), without_overlay(signed))
+        dirty = derived(ct, f("CT_12bit_%s_overlay.dcm" % suffix), overlay_bits(signed))
+        add(clean)
+        add(dirty, clean)
+        run("dcmcrle", dirty, f("CT_12bit_%s_overlay_rle.dcm" % suffix))
+        add(f("CT_12bit_%s_overlay_rle.dcm" % suffix), clean)
+
+    with open(os.path.join(out, "manifest.txt"), "w") as m:
+        m.write("\n".join(manifest) + "\n")
+
+
+if __name__ == "__main__":
+    main()
