@@ -73,9 +73,6 @@ std::string ProgramTitle();
 const char* CpuFeatureList();
 // The maker's notice: the product, its maker and the libraries it uses (several lines).
 const char* MakerNotice();
-// The leading decimal number of text like atoi (0 when there is none or text is null), but
-// limited to the int range instead of overflowing.
-int LeadingNumber(const char* text);
 
 class DialogMain : public Fl_ImageViewerNotifier {
 public:
