@@ -18,6 +18,7 @@
 
 #include "DicomFacade.h"
 #include "Fl_HistogramDrawer.h"
+#include "Imaging.h"
 #include "Platform.h"
 
 namespace {
@@ -146,7 +147,7 @@ void DialogMain::LoadDicomFile(const char* path) {
     AppendLog(line);
     rawHeightField->value(std::to_string(info.rows).c_str());
 
-    ApplyInitialLevelWindow();
+    levelWindow = InitialLevelWindow(*processor);
     WindowFromFile(layout.shift, processor->maxLevel, &levelWindow);
     histogram->threshold(levelWindow.low, levelWindow.high);
 

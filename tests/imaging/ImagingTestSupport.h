@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,9 +65,13 @@ inline mode_t ModeOf(const std::string& path) {
 
 // Runs body in a child process and returns its exit status (-1 when it did not exit on its
 // own). The child leaves with _exit, so nothing of the test's own state is torn down twice.
+// The child's OpenMP loops run on one thread: the parent's thread team does not exist there.
 inline int RunInChild(const std::function<int()>& body) {
   const pid_t pid = fork();
-  if (pid == 0) _exit(body());
+  if (pid == 0) {
+    omp_set_num_threads(1);
+    _exit(body());
+  }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -306,7 +306,7 @@ TEST_F(DicomLoadingTest, DroppedAndChosenNamesTakeTheirRoute) {
   }
   const std::vector<RecordedBox> seen = Boxes();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].text, "Failed to load file:.dcm\n");
+  EXPECT_EQ(seen[0].text, "Failed to load file:.dcm\nno such file\n");
 }
 
 }  // namespace
