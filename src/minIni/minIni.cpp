@@ -46,6 +46,22 @@ bool ReadLine(FILE* in, Line& line) {
   return line.size > 0;
 }
 
+// Opens path for reading when it is a regular file, without ever waiting on a pipe or a
+// device. Null otherwise, with errno telling why (EINVAL for a file of another kind).
+FILE* OpenRegular(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  FILE* in = nullptr;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
+    in = fdopen(fd, "rb");
+  if (!in) {
+    close(fd);
+    errno = EINVAL;
+  }
+  return in;
+}
+
 // Control bytes, the space and every byte with the high bit set (so a UTF-8 byte-order mark
 // and a carriage return before the line feed vanish from names and values).
 bool IsBlank(char c) {
@@ -223,7 +239,7 @@ size_t CleanValue(Span raw, char* out, size_t outSize) {
 bool FindValue(const char* section, const char* key, const char* path, char* out, size_t outSize,
                size_t* size) {
   if (!path) return false;
-  FILE* in = fopen(path, "rb");
+  FILE* in = OpenRegular(path);
   if (!in) return false;
   Line line;
   const WalkResult result = Walk(in, section ? section : "", key, line, nullptr);
@@ -288,36 +304,28 @@ size_t FormatHeader(const char* section, char (&out)[kLineBufferSize]) {
 class LockedSettings {
 public:
   explicit LockedSettings(const char* path) {
-    for (int attempt = 0; attempt < 100 && !in; ++attempt) {
-      int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      if (fd < 0 && errno == ENOENT) fd = Create(path);
-      if (fd < 0) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      FILE* file = OpenRegular(path);
+      if (!file && errno == ENOENT) file = Create(path);
+      if (!file) {
         if (errno == EEXIST) continue;  // made by another writer just now
-        failed = true;
         return;
       }
       struct stat opened, named;
-      // A pipe or a device is never read: a settings file is a regular file.
-      if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || flock(fd, LOCK_EX) != 0 ||
-          fcntl(fd, F_SETFL, 0) != 0) {
-        close(fd);
-        failed = true;
+      if (flock(fileno(file), LOCK_EX) != 0 || fstat(fileno(file), &opened) != 0) {
+        fclose(file);
         return;
       }
       if (stat(path, &named) != 0 || named.st_dev != opened.st_dev ||
           named.st_ino != opened.st_ino) {
-        close(fd);  // replaced meanwhile: take the new one
+        fclose(file);  // replaced meanwhile: take the new one
         created = false;
         continue;
       }
-      in = fdopen(fd, "rb");
-      if (!in) {
-        close(fd);
-        failed = true;
-      }
+      in = file;
       identity = opened;
+      return;
     }
-    if (!in) failed = true;
   }
   ~LockedSettings() {
     if (in) fclose(in);  // releases the lock
@@ -326,7 +334,7 @@ public:
   LockedSettings& operator=(const LockedSettings&) = delete;
 
   // The locked file, positioned at its start; null when it could not be opened and locked.
-  FILE* file() const { return failed ? nullptr : in; }
+  FILE* file() const { return in; }
 
   // Removes the file this lock created when it is still the empty file it made: a write
   // that failed leaves a missing settings file missing.
@@ -338,7 +346,7 @@ public:
   }
 
 private:
-  int Create(const char* path) {
+  FILE* Create(const char* path) {
     int fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {
       // A link that leads nowhere: the file is made where it points.
@@ -348,12 +356,13 @@ private:
       else
         errno = EEXIST;
     }
-    created = fd >= 0;
-    return fd;
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !file) close(fd);
+    created = file != nullptr;
+    return file;
   }
 
   FILE* in = nullptr;
-  bool failed = false;
   bool created = false;
   struct stat identity {};
 };

@@ -30,6 +30,9 @@
 //     a value containing '"', ';' or '#', or ending with a space, is written in double
 //     quotes with every '"' inside written as \". Headers are written "[name]\r\n".
 //
+// A path that is not a regular file (a pipe, a device, a folder) reads as a missing file and
+// is never written; it is never opened in a way that could wait.
+//
 // Arguments: all strings are zero-terminated narrow text; `path` is the file's path. An
 // empty or null `section` selects the lines before the first header. A null `key` never
 // matches. No call throws or keeps a pointer it was given.

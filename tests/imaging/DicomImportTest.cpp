@@ -115,6 +115,7 @@ TEST(DicomImport, SampleWidthsWindowShiftAndInversion) {
   ASSERT_TRUE(ImportDicom(folder.File("narrow.dcm"), store, &view).ok());
   EXPECT_EQ(narrow, Held(store));
   EXPECT_EQ(4u, store.width);
+  EXPECT_EQ(3u, store.height);
   EXPECT_TRUE(view.inverse);
   EXPECT_TRUE(DicomGraySettings(view).invert);
   EXPECT_EQ(0, view.window.low);
@@ -122,6 +123,7 @@ TEST(DicomImport, SampleWidthsWindowShiftAndInversion) {
 
   ASSERT_TRUE(ImportDicom(folder.File("wide.dcm"), store, &view).ok());
   EXPECT_EQ(wide, Held(store));
+  EXPECT_EQ(4u, store.width);
   EXPECT_FALSE(view.inverse);
   // The window is shifted with the samples: centre 100, width 50.
   EXPECT_EQ(75, view.window.low);

@@ -10,12 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "../support/ProcessLimits.h"
 
 namespace {
 
@@ -339,18 +340,11 @@ TEST_F(MinIni, FailedWriteKeepsTheOldFile) {
   const fs::path path = dir_ / "settings.ini";
   fs::copy_file(kFixtures / "settings.ini", path);
 
-  // The temporary file cannot be written whole: the file size limit (which holds for root
-  // too) stops it, as a full disk would.
-  rlimit previous;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = previous;
-  limited.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const int written = IniPutLong("POSITION", "X", 2, path.c_str());
-  setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, previousHandler);
-  EXPECT_EQ(written, 0);
+  // The temporary file cannot be written whole.
+  {
+    const FileSizeLimit fullDisk(16);
+    EXPECT_EQ(IniPutLong("POSITION", "X", 2, path.c_str()), 0);
+  }
   EXPECT_EQ(ReadBytes(path), original);
   ExpectOnlySettingsFile();
 
@@ -424,12 +418,16 @@ TEST_F(MinIni, SettingsWeMayNotWriteOrThatAreNoFileAreLeftAlone) {
   ExpectOnlySettingsFile();
   fs::remove(readOnly);
 
-  // A named pipe is refused at once instead of waiting for a writer.
+  // A named pipe is neither read nor written, at once instead of waiting for a writer.
   ASSERT_EQ(mkfifo((dir_ / "settings.ini").c_str(), 0600), 0);
   const pid_t child = fork();
   if (child == 0) {
     alarm(5);
-    _exit(IniPutLong("POSITION", "X", 7, (dir_ / "settings.ini").c_str()) == 0 ? 0 : 1);
+    const std::string pipe = (dir_ / "settings.ini").string();
+    _exit(IniPutLong("POSITION", "X", 7, pipe.c_str()) == 0 &&
+                  IniGetLong("POSITION", "X", -3, pipe.c_str()) == -3
+              ? 0
+              : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -437,16 +435,10 @@ TEST_F(MinIni, SettingsWeMayNotWriteOrThatAreNoFileAreLeftAlone) {
   fs::remove(dir_ / "settings.ini");
 
   // A missing file whose first write fails stays missing.
-  rlimit previous;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = previous;
-  limited.rlim_cur = 4;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const int written = IniPutLong("POSITION", "X", 12345, (dir_ / "settings.ini").c_str());
-  setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, previousHandler);
-  EXPECT_EQ(written, 0);
+  {
+    const FileSizeLimit fullDisk(4);
+    EXPECT_EQ(IniPutLong("POSITION", "X", 12345, (dir_ / "settings.ini").c_str()), 0);
+  }
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 

@@ -14,19 +14,13 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/ProcessLimits.h"
 #include "Fl_ImageViewer.h"
 #include "RawImageFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr bool kAddressSanitizer =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#else
-    false;
-#endif
 
 // Ends the test program when a load has not returned after 10 seconds: a thread blocked in an
 // open or a read would otherwise hang the whole suite instead of failing it.
