@@ -71,6 +71,7 @@ protected:
     WriteFile("locked.raw", std::string(64, '\1'));
     chmod((folder + "locked.raw").c_str(), 0);
     WriteFile("empty.raw", "");
+    WriteFile("empty.dcm", "");
     WriteFile("one.raw", "x");
     std::ofstream(folder + "huge.raw", std::ios::binary).put(0);
     fs::resize_file(folder + "huge.raw", uint64_t(1) << 32);  // sparse: costs no disk
@@ -97,6 +98,7 @@ protected:
         {"folder.dcm", "is a folder", true},
         {"dangling.dcm", "no such file", true},
         {"loop.dcm", "too many levels of symbolic links", true},
+        {"empty.dcm", "is empty", true},
     };
   }
 
