@@ -3,6 +3,7 @@
 // from memory, its floor), the gray PNG written strip by strip from a three-byte display
 // picture as the viewer's export does, and the RAW export at half size with its sidecar.
 // The writers include their fsync.
+#include "DetectorImage.h"
 #include "Imaging.h"
 
 #include <benchmark/benchmark.h>
@@ -11,31 +12,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kSide = 3072;
-
-// A smooth 12-bit exposure with detector noise, as little-endian RAW bytes.
-const std::string& ImageBytes() {
-  static const std::string bytes = [] {
-    std::mt19937 random(42);
-    std::normal_distribution<float> noise(0.0f, 40.0f);
-    std::string b(size_t(kSide) * kSide * 2, '\0');
-    for (uint32_t y = 0; y < kSide; ++y)
-      for (uint32_t x = 0; x < kSide; ++x) {
-        const float level = 300.0f + 3000.0f * float(x + y) / (2 * kSide) + noise(random);
-        const uint16_t s = uint16_t(level < 0 ? 0 : level > 4095 ? 4095 : level);
-        b[2 * (size_t(y) * kSide + x)] = char(s);
-        b[2 * (size_t(y) * kSide + x) + 1] = char(s >> 8);
-      }
-    return b;
-  }();
-  return bytes;
-}
+constexpr uint32_t kSide = kDetectorSide;
 
 std::string MakeFolder() {
   char pattern[] = "/tmp/quorvel-imaging-bench-XXXXXX";
@@ -55,7 +37,9 @@ const std::string& Folder() {
 const std::string& RawFile() {
   static const std::string path = [] {
     const std::string p = Folder() + "/image.raw";
-    std::ofstream(p, std::ios::binary) << ImageBytes();
+    const std::vector<uint8_t>& bytes = DetectorImageBytes();
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return p;
   }();
   return path;
@@ -73,16 +57,15 @@ void ImportRawFile(benchmark::State& state) {
     RAWProcessor store;
     benchmark::DoNotOptimize(ImportRaw(path, RawImportOptions{}, store));
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ImageBytes().size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(DetectorImageBytes().size()));
 }
 BENCHMARK(ImportRawFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void LoadFromMemoryFloor(benchmark::State& state) {
-  const std::string& bytes = ImageBytes();
+  const std::vector<uint8_t>& bytes = DetectorImageBytes();
   for (auto _ : state) {
     RAWProcessor store;
-    benchmark::DoNotOptimize(store.LoadFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                  uint32_t(bytes.size()), kSide));
+    benchmark::DoNotOptimize(store.LoadFromMemory(bytes.data(), uint32_t(bytes.size()), kSide));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
