@@ -10,11 +10,11 @@
 #include <FL/Fl_Text_Display.H>
 #include <FL/Fl_Tooltip.H>
 #include <FL/fl_draw.H>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <clocale>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,14 +57,6 @@ Fl_RGB_Image* MakeIcon(int size) {
 }
 
 }  // namespace
-
-int LeadingNumber(const char* text) {
-  if (text == nullptr) return 0;
-  const long value = std::strtol(text, nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 std::string ProgramFolderOf(const char* programPath) {
   if (programPath == nullptr) return "";
@@ -202,7 +194,9 @@ void DialogMain::ReadCommandLine() {
     if (arg[0] == '-') {
       const char* option = std::strstr(arg, "-h");
       if (option != nullptr && option[2] != '\0') commandLineHeight = LeadingNumber(option + 2);
-    } else if (access(arg, F_OK) == 0) {
+    } else if (struct stat entry; lstat(arg, &entry) == 0) {
+      // A name that is there is taken even when it leads nowhere (a dangling or looping link):
+      // its load then says why it failed. A name that is not there at all is ignored.
       startupPath = arg;
       startupPending = true;
     }

@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,9 +85,6 @@ std::string ProgramTitle();
 const char* CpuFeatureList();
 // The maker's notice: the product, its maker and the libraries it uses (several lines).
 const char* MakerNotice();
-// The leading decimal number of text like atoi (0 when there is none or text is null), but
-// limited to the int range instead of overflowing.
-int LeadingNumber(const char* text);
 
 class DialogMain : public Fl_ImageViewerNotifier {
 public:
@@ -167,8 +165,14 @@ public:
   void RenderImage(bool windowed);
   // The conversion (windowed or full range) into grayBytes, then rgbBuffer rebuilt from it
   // and handed to the viewer. False, with rgbBuffer null and the viewer's pictures kept,
-  // when the conversion gave no bytes.
+  // when the conversion gave no bytes or the memory for the picture could not be had (then
+  // displayOutOfMemory is set, else cleared).
   bool FirstStage(bool windowed);
+  // Puts a freshly loaded store (owned from now on) in place of the processor and shows it
+  // with show(). When the memory for showing it cannot be had, the new store goes, the
+  // previous one (perhaps none) comes back with its level window, inversion, threshold mode
+  // and height field and is shown again, and false is returned; else the previous store goes.
+  bool ShowNewImage(RAWProcessor* incoming, const std::function<void()>& show);
   void RenderThreshold();
   // Checks the zoom value and starts the zoom worker (reached through DispatchWidget).
   void ApplyZoom();
@@ -187,9 +191,10 @@ public:
   // selects the order of the two steps; *converted (may be null) tells whether the
   // conversion ran. A null path gives the empty text.
   std::string PreparePath(const char* path, bool convertFirst, bool* converted);
-  // The level window of a freshly loaded image: the automatic window with its low end at 0,
-  // or, when there is none, minLevel..maxLevel stamped with the tick count.
-  void ApplyInitialLevelWindow();
+  // The "Load Failure:" box: "Failed to load file:" + path + "\n" + cause + "\n" (no cause
+  // line when cause is empty), the path cut so that the whole text stays within 511
+  // characters.
+  void ReportLoadFailure(const std::string& path, const std::string& cause);
 
   // ---- level-window and zoom controls (LevelControls.cpp) ----
   void ToggleThreshold();
@@ -222,6 +227,7 @@ public:
   bool startupPending = false;
   bool invert = false;
   bool zoomBusy = false;
+  bool displayOutOfMemory = false;  // the last first stage lacked memory for its picture
   int32_t rawHeight = -1;
   int32_t commandLineHeight = 0;  // from "-h", 0 when not given
   // Stored placement of the main window.

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "DialogMain.h"
+#include "Platform.h"
 #include "minIni.h"
 
 namespace {
