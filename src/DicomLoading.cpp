@@ -19,6 +19,7 @@
 #include "DicomFacade.h"
 #include "Fl_HistogramDrawer.h"
 #include "Platform.h"
+#include "PlatformUi.h"
 
 namespace {
 

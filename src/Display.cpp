@@ -24,6 +24,7 @@
 #include "Fl_HistogramDrawer.h"
 #include "Fl_TransBox.h"
 #include "Platform.h"
+#include "PlatformUi.h"
 
 namespace {
 

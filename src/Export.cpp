@@ -20,6 +20,7 @@
 
 #include "Fl_TransBox.h"
 #include "Platform.h"
+#include "PlatformUi.h"
 
 namespace {
 

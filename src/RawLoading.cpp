@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform.h"
+#include "PlatformUi.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "DialogMain.h"
 #include "Platform.h"
+#include "PlatformUi.h"
 
 int main(int argc, char** argv) {
   if (Fl::version() < 1.0304) return 0;

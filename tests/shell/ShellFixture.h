@@ -23,6 +23,7 @@
 
 #include "DialogMain.h"
 #include "Platform.h"
+#include "PlatformUi.h"
 
 struct RecordedBox {
   std::string text;
