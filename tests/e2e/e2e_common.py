@@ -98,8 +98,14 @@ class App:
         link = self.path("quorvel")
         if not os.path.lexists(link):
             os.symlink(PROGRAM, link)
-        self.process = subprocess.Popen([link] + self.args, cwd=self.folder,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The desktop's file dialog records recently used files in the user's data folder: a
+        # hidden one inside the test's folder takes them.
+        data = self.path(".data")
+        os.makedirs(data, exist_ok=True)
+        environment = dict(os.environ, XDG_DATA_HOME=data)
+        # The program's error output goes to the test's, where a sanitizer's report is seen.
+        self.process = subprocess.Popen([link] + self.args, cwd=self.folder, env=environment,
+                                        stdout=subprocess.DEVNULL)
         self.window = self.find_window(timeout, name)
         return self
 
