@@ -21,6 +21,7 @@
 #include <iterator>
 
 #include "Platform.h"
+#include "PlatformUi.h"
 #include "QuorvelIcons.h"
 
 std::string programFolder;

@@ -16,6 +16,7 @@
 #include "Fl_HistogramDrawer.h"
 #include "Imaging.h"
 #include "Platform.h"
+#include "PlatformUi.h"
 
 void DialogMain::LoadDicomFile(const char* path) {
   if (path == nullptr || loading) return;

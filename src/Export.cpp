@@ -17,6 +17,7 @@
 #include "Fl_TransBox.h"
 #include "Imaging.h"
 #include "Platform.h"
+#include "PlatformUi.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "Platform.h"
+#include "PlatformUi.h"
 
 namespace {
 

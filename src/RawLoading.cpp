@@ -17,6 +17,7 @@
 
 #include "Imaging.h"
 #include "Platform.h"
+#include "PlatformUi.h"
 
 namespace {
 

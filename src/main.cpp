@@ -4,6 +4,7 @@
 
 #include "DialogMain.h"
 #include "Platform.h"
+#include "PlatformUi.h"
 
 int main(int argc, char** argv) {
   if (Fl::version() < 1.0304) return 0;
@@ -20,8 +21,9 @@ int main(int argc, char** argv) {
   }
   SetupLook();
   // The controller lives until the process ends: a worker thread still running after the
-  // last window closed may use it, and nothing waits for the workers.
-  new DialogMain(argc, argv);
+  // last window closed may use it, and nothing waits for the workers. The static pointer keeps
+  // it reachable to the end, so leak checkers know it is kept on purpose.
+  [[gnu::used]] static DialogMain* const controller = new DialogMain(argc, argv);
   SetLocaleByLanguage();
   // Turns on the toolkit's thread support; the event loop gives the lock up only while it
   // waits, so worker threads run their locked sections between events.

@@ -1,14 +1,13 @@
-// Quorvel's small operating-system layer: everything the viewer needs from the desktop
-// (text conversion, message boxes, file choosers, window redraws, timing, the system language,
-// processor checks) behind one header, so that another platform is one new source file.
+// Quorvel's small operating-system layer, toolkit-free half: text conversion, timing, the
+// system language and processor checks behind one header, so that another platform is one new
+// source file. Engines, loaders and writers use only this half; the dialogs and window services
+// that need the toolkit are in PlatformUi.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-class Fl_Window;
 
 // Text conversion between narrow UTF-8 paths and wide strings. Both are independent of the
 // process locale. Each direction keeps one process-wide result buffer: a call frees the
@@ -18,60 +17,6 @@ class Fl_Window;
 // scalar values become "?". Not thread-safe, like the buffers they share.
 wchar_t* ToWide(const char* narrow);
 char* ToNarrow(const wchar_t* wide);
-
-// ---- Message boxes (PlatformDialogs.cpp) ----
-// All of these may be called from the UI thread or from a worker thread. From a worker the
-// box is handed to the UI thread (Fl::awake with a callback) and the worker blocks until the
-// box has closed, so the UI thread must be running its event loop and the worker must not
-// hold Fl::lock(). Thread support must be on (Fl::lock() taken once by the UI thread).
-
-enum class MessageIcon { Error, Warning, Information };
-
-// A modal box with `caption` as its title, the icon, `text` and one OK button, centred over
-// `owner` (null: no owner, centred on the screen). While it is shown the owner takes no input.
-// Returns when the user has closed it. Null texts count as empty.
-void ShowMessageBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
-                    MessageIcon icon);
-// The same box, closing itself after `milliseconds` or earlier when the user closes it.
-void TimedMessageBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
-                     MessageIcon icon, unsigned milliseconds);
-// The error sound.
-void ErrorBeep();
-
-// Observes boxes instead of showing them, for tests: while set, every box calls the hook
-// on the UI thread with its texts (UTF-8), icon and time limit (0 for the plain box) and
-// returns when the hook returns. Pass nullptr to show boxes again.
-using MessageBoxHook = std::function<void(const std::string& text, const std::string& caption,
-                                          MessageIcon icon, unsigned milliseconds)>;
-void SetMessageBoxHook(MessageBoxHook hook);
-
-// ---- Native file chooser (PlatformDialogs.cpp) ----
-enum class ChooserKind { OpenFile, SaveFile };
-
-// Shows the desktop's file dialog and returns the chosen file name (UTF-8), or an empty
-// text when the user cancelled or the dialog failed. `filter` is written as in Windows
-// dialogs: entries separated by '\n', each a name, a tab and patterns joined by ';'
-// ("RAW Image\t*.raw;*.img\nDICOM\t*.dcm"). `folder` and `presetName` may be null or empty.
-// Callable from a worker like the message boxes.
-std::string ChooseFile(ChooserKind kind, const char* title, const char* filter,
-                       const char* folder, const char* presetName);
-// The filter translated into FLTK's chooser syntax ("RAW Image\t*.{raw,img}\nDICOM\t*.dcm").
-std::string TranslateFilter(const char* filter);
-
-// Answers choosers without a dialog, for tests: while set, ChooseFile calls the hook on the
-// UI thread and returns what it returns (texts never null; the filter untranslated). Pass
-// nullptr to show dialogs again.
-using FileChooserHook = std::function<std::string(ChooserKind kind, const std::string& title,
-                                                  const std::string& filter,
-                                                  const std::string& folder)>;
-void SetFileChooserHook(FileChooserHook hook);
-
-// ---- Windows (PlatformDialogs.cpp) ----
-// Marks the whole window as needing a redraw (null is ignored).
-void InvalidateWindow(Fl_Window* window);
-// Runs `work` on the UI thread and returns when it has run: directly on the UI thread, via
-// Fl::awake and a wait from any other thread (same conditions as the message boxes).
-void RunOnUiThread(const std::function<void()>& work);
 
 // ---- Time (PlatformSystem.cpp) ----
 // Milliseconds since an arbitrary start, wrapping at 2^32 like a tick counter.

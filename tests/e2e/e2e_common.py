@@ -4,13 +4,19 @@ Every App runs the program from a private temporary folder (a symbolic link name
 "quorvel" to the built binary), so the program folder and its "Quorvel.ini" belong to the
 test alone. Windows are found with xdotool, read with xprop and photographed with import;
 the pixels are read with PIL.
+
+Nothing here waits a fixed time: every wait polls for the state the test needs (a window, a
+picture on the screen, a text on the clipboard) until a generous time limit, so a slow or
+busy machine only makes the tests slower.
 """
+import itertools
 import os
 import shutil
 import subprocess
 import tempfile
 import time
 
+import numpy as np
 from PIL import Image
 
 SOURCE_DIR = os.environ.get(
@@ -22,10 +28,36 @@ TITLE = ("Pellbrook' Vantiq Image Viewer (w/FLTK&PTHREAD) v0.7.12.232 "
          "[ SSE3 SSSE3 SSE4.1 SSE4.2 AVX ]")
 
 
+# Time limit of a wait for something the program does at once (a window, a redraw, a copy).
+TIMEOUT = 20.0
+# Pause between two polls.
+POLL = 0.02
+
+# The window's default layout (800 x 515): the zoom field of the tool row.
+ZOOM_FIELD = (150, 420)
+
+
 def run(*command):
     """Runs a command and returns its standard output as text."""
     return subprocess.run(command, check=True, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL, text=True).stdout
+
+
+def poll(condition, timeout=TIMEOUT):
+    """Polls condition() until it returns a true value or the timeout has passed. Returns the
+    last value and the time the poll that returned it began."""
+    end = time.monotonic() + timeout
+    while True:
+        began = time.monotonic()
+        result = condition()
+        if result or began > end:
+            return result, began
+        time.sleep(POLL)
+
+
+def wait_for(condition, timeout=TIMEOUT):
+    """condition()'s first true value, or its last value when the timeout has passed."""
+    return poll(condition, timeout)[0]
 
 
 class App:
@@ -61,30 +93,35 @@ class App:
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def start(self, timeout=10.0, name=TITLE):
+    def start(self, timeout=TIMEOUT, name=TITLE):
         """Starts the program and waits for its window titled `name`."""
         link = self.path("quorvel")
         if not os.path.lexists(link):
             os.symlink(PROGRAM, link)
-        self.process = subprocess.Popen([link] + self.args, cwd=self.folder,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The desktop's file dialog records recently used files in the user's data folder: a
+        # hidden one inside the test's folder takes them.
+        data = self.path(".data")
+        os.makedirs(data, exist_ok=True)
+        environment = dict(os.environ, XDG_DATA_HOME=data)
+        # The program's error output goes to the test's, where a sanitizer's report is seen.
+        self.process = subprocess.Popen([link] + self.args, cwd=self.folder, env=environment,
+                                        stdout=subprocess.DEVNULL)
         self.window = self.find_window(timeout, name)
         return self
 
-    def find_window(self, timeout=10.0, name=TITLE):
+    def find_window(self, timeout=TIMEOUT, name=TITLE):
         """The id of the visible program window whose title is `name`."""
-        end = time.time() + timeout
-        while time.time() < end:
+        def titled():
             if self.process.poll() is not None:
                 raise RuntimeError("quorvel ended early with %d" % self.process.returncode)
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "QUORVEL"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            for wid in found.stdout.split():
+            for wid in visible_windows(**{"class": "QUORVEL"}):
                 if self.title(wid) == name:
-                    time.sleep(0.3)  # let the first frames settle
                     return wid
-            time.sleep(0.1)
-        raise RuntimeError("no window titled %r" % name)
+            return None
+        wid = wait_for(titled, timeout)
+        if wid is None:
+            raise RuntimeError("no window titled %r" % name)
+        return wid
 
     def title(self, wid=None):
         found = subprocess.run(["xdotool", "getwindowname", wid or self.window],
@@ -122,7 +159,7 @@ class App:
         subprocess.run(["xdotool", "key", "--window", self.window, *keys],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def wait(self, timeout=10.0):
+    def wait(self, timeout=TIMEOUT):
         """Waits for the program to end and returns its exit code."""
         return self.process.wait(timeout=timeout)
 
@@ -141,12 +178,101 @@ def click(app, x, y):
     run("xdotool", "mousemove", "--window", app.window, str(x), str(y), "click", "1")
 
 
+def visible_windows(**search):
+    """Ids of the visible windows matching an xdotool search (--name or --class)."""
+    args = ["xdotool", "search", "--onlyvisible"]
+    for key, value in search.items():
+        args += ["--" + key, value]
+    found = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return found.stdout.split()
+
+
+def clipboard_text():
+    """The clipboard's text, or None when nobody offers one."""
+    found = subprocess.run(["xclip", "-o", "-selection", "clipboard"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+    return found.stdout if found.returncode == 0 else None
+
+
+_markers = itertools.count()
+
+
+def copied_text(*keys, timeout=2.0):
+    """Puts a marker text on the clipboard, sends the key strokes (which should copy a text)
+    to the focused window and returns what replaced the marker; "" when nothing did within
+    the timeout (the keys were dropped or there was nothing to copy)."""
+    marker = "quorvel-e2e-marker-%d-%d" % (os.getpid(), next(_markers))
+    # xclip stays in the background as the clipboard's owner until someone else copies.
+    subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=marker, text=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    if not wait_for(lambda: clipboard_text() == marker):
+        raise RuntimeError("the marker did not reach the clipboard")
+    run("xdotool", "key", *keys)
+    copied = wait_for(lambda: (lambda text: text if text not in (None, marker) else None)(
+        clipboard_text()), timeout)
+    return copied or ""
+
+
 def field_text(app, x, y):
     """The whole text of the input field at (x, y), read back through the clipboard; "" when
     nothing was copied (input is dropped while a worker runs, so callers poll)."""
     click(app, x, y)
-    run("xdotool", "key", "ctrl+a", "ctrl+c")
-    time.sleep(0.1)
-    copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    return copied.stdout if copied.returncode == 0 else ""
+    return copied_text("ctrl+a", "ctrl+c")
+
+
+def wait_for_controls(app):
+    """Waits until the controls take input again (a load or zoom worker has given them back):
+    the zoom field's text can be copied. Leaves the keyboard focus in the zoom field."""
+    return wait_for(lambda: field_text(app, *ZOOM_FIELD) != "")
+
+
+def wait_for_screen(app, looks_right, timeout=TIMEOUT):
+    """Photographs the window until looks_right(picture) holds; returns the last picture (the
+    matching one, or the one taken at the timeout)."""
+    shot = None
+
+    def take():
+        nonlocal shot
+        shot = app.screenshot()
+        return looks_right(shot)
+    wait_for(take, timeout)
+    return shot
+
+
+# ---- The 1000 x 800 12-bit gradient several tests open with -h800 ----
+
+GRADIENT_W, GRADIENT_H = 1000, 800
+VIEW_W, VIEW_H = 800, 405  # the viewer part of the default window
+# The navigator frame of a 1000 x 800 picture (150 x 120) sits in the viewer's bottom-right
+# corner and is drawn over the image.
+NAV_X, NAV_Y = VIEW_W - 150, VIEW_H - 120
+ONE_OVER_257 = np.array([0x3B7F00FF], dtype=np.uint32).view(np.float32)[0]
+
+
+def gradient():
+    y, x = np.mgrid[0:GRADIENT_H, 0:GRADIENT_W]
+    return (((x + y) * 4095) // (GRADIENT_W + GRADIENT_H - 2)).astype(np.uint16)
+
+
+def to_byte(v):
+    """trunc(v) below 255, else 255 (not-a-number included)."""
+    out = np.full(v.shape, 255, dtype=np.uint8)
+    below = v < np.float32(255)
+    out[below] = v[below].astype(np.uint8)
+    return out
+
+
+def full_range(samples, max_level):
+    """Full-range conversion through the 16-bit scale, inverted: what a RAW load shows."""
+    scale = np.float32(np.float32(65535) / np.float32(max_level)) * ONE_OVER_257
+    return 255 - to_byte(samples.astype(np.float32) * scale)
+
+
+def viewer_mismatch(shot, expected):
+    """Pixels of the viewer in a window picture (navigator corner left out) that differ from
+    the gray picture `expected`."""
+    view = np.asarray(shot)[:VIEW_H, :VIEW_W, :].astype(np.int16)
+    gray = expected[:VIEW_H, :VIEW_W].astype(np.int16)
+    differs = (view != gray[:, :, None]).any(axis=2)
+    differs[NAV_Y:, NAV_X:] = False
+    return int(differs.sum())

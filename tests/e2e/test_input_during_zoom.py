@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """Input that arrives while the zoom worker runs is dropped, not replayed afterwards.
 
-A 3072 x 3072 image is zoomed to 5 with the digit key; while the worker re-renders, the
-threshold button is clicked. Once the work is done the button must still be off (the click met
-an inactive window), and a click after the work must switch it on.
+A 3072 x 3072 image is zoomed to 5 with the digit key, and the threshold button is clicked
+right after it: the program handles the click after the key, so while the controls are given
+to the worker. Once the work is done the button must still be off (the click met an inactive
+window), and a click after the work must switch it on.
 """
 import os
 import sys
-import time
 import unittest
 
 import numpy as np
@@ -19,16 +19,12 @@ SIDE = 3072
 THRESHOLD_BUTTON = (45, 420)      # inside control #7 (5, 410, 70, 20), left of its label
 INDICATOR = (10, 420)             # the light of the light button
 WIDTH_FIELD = (295, 420)
-VIEW = (0, 0, 640, 280)           # part of the viewer, clear of the navigator
+WORK_TIMEOUT = 120.0              # a 15360 x 15360 rendering, maybe under a sanitizer
 
 
 def threshold_on(app):
     r, g, b = app.screenshot().getpixel(INDICATOR)
     return r > 200 and g > 200 and b < 100
-
-
-def view(app):
-    return app.screenshot().crop(VIEW).tobytes()
 
 
 class InputDuringZoomTest(unittest.TestCase):
@@ -39,24 +35,22 @@ class InputDuringZoomTest(unittest.TestCase):
         path = app.write("big.raw", image.tobytes())
         app.args.append(path)
         try:
-            app.start(name=path, timeout=20)
+            app.start(name=path)
+            # The load's own zoom worker has given the controls back.
+            self.assertTrue(e2e.wait_for(lambda: e2e.field_text(app, *WIDTH_FIELD) == str(SIDE)))
             self.assertFalse(threshold_on(app))
-            e2e.click(app, 300, 200)          # the viewer takes the keyboard focus
-            before = view(app)
-            app.key("0")                  # zoom 5: a 15360 x 15360 display image
-            time.sleep(0.15)
-            e2e.click(app, *THRESHOLD_BUTTON)  # queued while the worker holds the toolkit
-            deadline = time.time() + 60
-            # The window cannot repaint while the worker holds the toolkit: the zoomed picture
-            # on screen means the work is over.
-            while view(app) == before and time.time() < deadline:
-                time.sleep(0.2)
-            time.sleep(1.0)
+            e2e.click(app, 300, 200)           # the viewer takes the keyboard focus
+            app.key("0")                       # zoom 5: a 15360 x 15360 display image
+            e2e.click(app, *THRESHOLD_BUTTON)  # handled after the key, during the work
+            # The size fields take input again and show the new size once the work is over.
+            # The program handled the click before it gave the text to the clipboard, and drew
+            # its result before that too, so the screen now shows whether it was replayed.
+            self.assertTrue(e2e.wait_for(lambda: e2e.field_text(app, *WIDTH_FIELD) ==
+                                         str(SIDE * 5), WORK_TIMEOUT), "the zoom did not end")
             self.assertFalse(threshold_on(app), "a click made during the work was replayed")
             e2e.click(app, *THRESHOLD_BUTTON)
-            time.sleep(1.0)
-            self.assertTrue(threshold_on(app), "the controls did not come back")
-            self.assertEqual(e2e.field_text(app, *WIDTH_FIELD), str(SIDE * 5))
+            self.assertTrue(e2e.wait_for(lambda: threshold_on(app)),
+                            "the controls did not come back")
         finally:
             app.stop()
             app.remove()

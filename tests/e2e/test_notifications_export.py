@@ -11,7 +11,6 @@ import io
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 import numpy as np
@@ -21,36 +20,9 @@ from PIL import Image
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_common as e2e  # noqa: E402
 
-WIDTH, HEIGHT = 1000, 800
-VIEW_W, VIEW_H = 800, 405
-NAV_X, NAV_Y = VIEW_W - 150, VIEW_H - 120  # the navigator frame of a 1000 x 800 picture
 MR_SMALL = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files", "MR_small.dcm")
 # Popup cells: 26 x 13 pixels from (3, 5); the centre cell is column 9 of row 6.
 CELL_W, CELL_H, CELLS_X, CELLS_Y = 26, 13, 3, 5
-
-
-def gradient():
-    y, x = np.mgrid[0:HEIGHT, 0:WIDTH]
-    return (((x + y) * 4095) // (WIDTH + HEIGHT - 2)).astype(np.uint16)
-
-
-def wait_for(condition, timeout=10.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.05)
-    return condition()
-
-
-def visible_windows(**search):
-    """Ids of the visible windows matching an xdotool search (--name or --class)."""
-    args = ["xdotool", "search", "--onlyvisible"]
-    for key, value in search.items():
-        args += ["--" + key, value]
-    found = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    return found.stdout.split()
 
 
 def window_geometry(wid):
@@ -76,26 +48,30 @@ def mouse(app, x, y, button):
 
 def answer_chooser(title, path):
     """Types path into the file dialog titled `title` and confirms it."""
-    found = wait_for(lambda: visible_windows(name="^" + title + "$"))
+    found = e2e.wait_for(lambda: e2e.visible_windows(name="^" + title + "$"))
     assert found, "no file dialog titled %r" % title
-    # Keys typed before the dialog is ready are lost; without a window manager it may also
-    # open behind the program's window.
-    time.sleep(1.5)
-    e2e.run("xdotool", "windowraise", found[0])
-    e2e.run("xdotool", "windowfocus", "--sync", found[0])
-    e2e.run("xdotool", "type", "--delay", "20", path)
-    time.sleep(0.3)
+
+    def typed():
+        # Keys that reach the dialog before it is ready are lost, and without a window manager
+        # it may open behind the program's window: the name is typed over the whole entry
+        # until the entry reads back as typed.
+        e2e.run("xdotool", "windowraise", found[0])
+        e2e.run("xdotool", "windowfocus", "--sync", found[0])
+        e2e.run("xdotool", "key", "ctrl+a")
+        e2e.run("xdotool", "type", "--delay", "20", path)
+        return e2e.copied_text("ctrl+a", "ctrl+c") == path
+    assert e2e.wait_for(typed), "the file dialog did not take the name %r" % path
     e2e.run("xdotool", "key", "Return")
 
 
-def viewer_gray(app):
-    """The viewer part of the window as gray levels (its pixels are gray)."""
-    return np.asarray(app.screenshot())[:VIEW_H, :VIEW_W, 0].astype(np.int16)
+def viewer_gray(shot):
+    """The viewer part of a window picture as gray levels (its pixels are gray)."""
+    return np.asarray(shot)[:e2e.VIEW_H, :e2e.VIEW_W, 0].astype(np.int16)
 
 
 class NotificationsExportTest(unittest.TestCase):
     def setUp(self):
-        self.samples = gradient()
+        self.samples = e2e.gradient()
         self.app = e2e.App(["-h800"])
         self.path = self.app.path("gradient.raw")
         self.samples.astype("<u2").tofile(self.path)
@@ -106,41 +82,55 @@ class NotificationsExportTest(unittest.TestCase):
         self.app.remove()
 
     def start_with_gradient(self):
+        """Starts on the gradient; returns the program and the picture of its window once it
+        shows the gradient and its controls are back from the first zoom."""
         app = self.app.start(name=self.path)
-        time.sleep(0.5)  # the first zoom
-        return app
+        expected = e2e.full_range(self.samples, int(self.samples.max()))
+        shot = e2e.wait_for_screen(app, lambda shot: e2e.viewer_mismatch(shot, expected) == 0)
+        self.assertEqual(e2e.viewer_mismatch(shot, expected), 0, "the gradient is not shown")
+        self.assertTrue(e2e.wait_for_controls(app), "the controls did not come back")
+        return app, shot
 
     def test_right_click_opens_the_level_popup_beside_the_pointer(self):
-        app = self.start_with_gradient()
+        app, _ = self.start_with_gradient()
         wx, wy, _, _ = app.geometry()
-        # A pointer move over the viewer places the hidden popup; the click opens it.
+        # A pointer move over the viewer places the hidden popup; the click, which the program
+        # receives after the moves, opens it.
         e2e.run("xdotool", "mousemove", "--window", app.window, "60", "60")
         e2e.run("xdotool", "mousemove", "--window", app.window, "5", "300")
-        time.sleep(0.2)
         e2e.run("xdotool", "click", "3")
-        popup = wait_for(lambda: [w for w in visible_windows(**{"class": "QUORVEL"})
-                                  if window_geometry(w)[2:] == (500, 200)])
+        popup = e2e.wait_for(lambda: [w for w in e2e.visible_windows(**{"class": "QUORVEL"})
+                                      if window_geometry(w)[2:] == (500, 200)])
         self.assertTrue(popup, "the level popup did not open")
         px, py, _, _ = window_geometry(popup[0])
         self.assertEqual((px, py), (wx + 15, wy + 310))
-        cells = screen_part(app, px, py, 500, 200)
+        centre_at = (CELLS_Y + 6 * CELL_H + 3, CELLS_X + 9 * CELL_W + 3)
+        # The popup is drawn after it is mapped: its cells are read once they are filled in.
+        cells = None
+
+        def drawn():
+            nonlocal cells
+            cells = screen_part(app, px, py, 500, 200)
+            return tuple(cells[centre_at]) != (0, 0, 0)
+        self.assertTrue(e2e.wait_for(drawn), "the popup's cells were not drawn")
         # Pixel (5, 300) of the inverted picture: 4095 - 694 scaled by 256 / 4095 is 212.
         level = int(self.samples[300, 5])
         gray = int(np.float32(4095 - level) * np.float32(256.0 / 4095))
         self.assertEqual(gray, 212)
-        centre = cells[CELLS_Y + 6 * CELL_H + 3, CELLS_X + 9 * CELL_W + 3]
+        centre = cells[centre_at]
         self.assertEqual(tuple(centre), (gray, gray, gray))
         # Column 5 - 9 lies left of the picture: a black cell.
         self.assertEqual(tuple(cells[CELLS_Y + 6 * CELL_H + 3, CELLS_X + 3]), (0, 0, 0))
         # The close button hides it again.
         e2e.run("xdotool", "mousemove", "--window", popup[0], "14", "186", "click", "1")
-        self.assertTrue(wait_for(lambda: popup[0] not in visible_windows(**{"class": "QUORVEL"})))
+        self.assertTrue(e2e.wait_for(
+            lambda: popup[0] not in e2e.visible_windows(**{"class": "QUORVEL"})))
         app.key("Escape")
         self.assertEqual(app.wait(), 0)
 
     def test_ctrl_c_copies_a_picture_of_the_view(self):
-        app = self.start_with_gradient()
-        shown = viewer_gray(app)  # before the notice covers part of it
+        app, shot = self.start_with_gradient()
+        shown = viewer_gray(shot)  # before the notice covers part of it
         mouse(app, 400, 200, 1)  # the viewer takes the keyboard focus
         e2e.run("xdotool", "key", "ctrl+c")
 
@@ -154,31 +144,39 @@ class NotificationsExportTest(unittest.TestCase):
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
             return Image.open(io.BytesIO(data)).convert("RGB")
 
-        picture = wait_for(clipboard_picture)
+        picture = e2e.wait_for(clipboard_picture)
         self.assertIsNotNone(picture, "nothing on the clipboard")
-        self.assertEqual(picture.size, (VIEW_W, VIEW_H))
+        self.assertEqual(picture.size, (e2e.VIEW_W, e2e.VIEW_H))
         # The picture is what the viewer shows (navigator corner left out).
         copied = np.asarray(picture)[:, :, 0].astype(np.int16)
         differs = copied != shown
-        differs[NAV_Y:, NAV_X:] = False
+        differs[e2e.NAV_Y:, e2e.NAV_X:] = False
         self.assertEqual(int(differs.sum()), 0)
         app.key("Escape")
 
     def test_alt_p_saves_the_displayed_picture_as_png(self):
-        app = self.start_with_gradient()
-        shown = viewer_gray(app)
+        app, shot = self.start_with_gradient()
+        shown = viewer_gray(shot)
         e2e.run("xdotool", "mousemove", "--window", app.window, "400", "200")
         e2e.run("xdotool", "key", "alt+p")
         target = app.path("export")  # no extension: ".png" is added
         answer_chooser("Select PNG file to save.", target)
-        self.assertTrue(wait_for(lambda: os.path.exists(target + ".png")), "no PNG written")
-        time.sleep(0.2)
-        png = Image.open(target + ".png")
+
+        def written():
+            # Whole once it decodes; a partly written file would not.
+            try:
+                with Image.open(target + ".png") as png:
+                    png.load()
+                    return png.copy()
+            except (OSError, SyntaxError):
+                return None
+        png = e2e.wait_for(written)
+        self.assertIsNotNone(png, "no PNG written")
         self.assertEqual(png.mode, "L")
-        self.assertEqual(png.size, (WIDTH, HEIGHT))
-        saved = np.asarray(png)[:VIEW_H, :VIEW_W].astype(np.int16)
+        self.assertEqual(png.size, (e2e.GRADIENT_W, e2e.GRADIENT_H))
+        saved = np.asarray(png)[:e2e.VIEW_H, :e2e.VIEW_W].astype(np.int16)
         differs = saved != shown
-        differs[NAV_Y:, NAV_X:] = False
+        differs[e2e.NAV_Y:, e2e.NAV_X:] = False
         self.assertEqual(int(differs.sum()), 0)
         self.assertFalse(os.path.exists(target))
 
@@ -190,21 +188,24 @@ class NotificationsExportTest(unittest.TestCase):
         app = self.app.start()
         mouse(app, 650, 500, 1)  # "Load File"
         answer_chooser("Choose a RAW/DCM image file to open", MR_SMALL)
-        self.assertTrue(wait_for(lambda: app.title() == MR_SMALL), "the title did not change")
-        time.sleep(0.5)
+        self.assertTrue(e2e.wait_for(lambda: app.title() == MR_SMALL), "the title did not change")
         ds = pydicom.dcmread(MR_SMALL)
         samples = np.frombuffer(ds.PixelData, dtype="<u2")[:64 * 64].reshape(64, 64)
         # The file's window: centre 600, width 1600, so 0..1400; not inverted.
         lo, hi = np.float32(0), np.float32(1400)
         levels = (np.clip(samples.astype(np.float32), lo, hi) - lo) * (np.float32(255) / (hi - lo))
         expected = np.where(levels < 255, levels, 255).astype(np.uint8).astype(np.int16)
-        shot = app.screenshot()
+
+        def lit(shot):
+            light = np.asarray(shot)[412:428, 8:16].reshape(-1, 3)
+            return any(r > 200 and g > 200 and b < 100 for r, g, b in light)
+
+        def shown(shot):
+            return int((viewer_gray(shot)[:64, :64] != expected).sum()) == 0 and lit(shot)
+        shot = e2e.wait_for_screen(app, shown)
         shot.save(app.path("dicom.png"))
-        self.assertEqual(int((viewer_gray(app)[:64, :64] != expected).sum()), 0)
-        # The threshold button is lit.
-        light = np.asarray(shot)[412:428, 8:16].reshape(-1, 3)
-        self.assertTrue(any(r > 200 and g > 200 and b < 100 for r, g, b in light),
-                        "the threshold light is off")
+        self.assertEqual(int((viewer_gray(shot)[:64, :64] != expected).sum()), 0)
+        self.assertTrue(lit(shot), "the threshold light is off")
         app.key("Escape")
 
 

@@ -19,6 +19,24 @@ def count(image, box, predicate):
     return sum(1 for p in region.getdata() if predicate(p))
 
 
+def light(pixel):
+    return min(pixel) >= 0x90
+
+
+def first_frame(shot):
+    """What the first frame must show, as (what, holds) pairs."""
+    return [
+        # Bands: between the tool-row fields, the footer's notice area, the viewer's corner.
+        ("tool-row band", shot.getpixel((450, 415)) == DARK),
+        ("notice area", shot.getpixel((400, 500)) == DARK),
+        ("viewer's top-left corner", shot.getpixel((10, 10)) == VIEWER),
+        ("viewer's bottom-right corner", shot.getpixel((790, 395)) == VIEWER),
+        # The placeholder text sits in the middle of the viewer, in the light text colour.
+        ("placeholder text", count(shot, (250, 190, 550, 215), light) > 40),
+        ("nothing light above it", count(shot, (0, 0, 800, 150), light) == 0),
+    ]
+
+
 class StartupTest(unittest.TestCase):
     def setUp(self):
         self.app = e2e_common.App()
@@ -31,21 +49,15 @@ class StartupTest(unittest.TestCase):
         app = self.app.start()
         self.assertEqual(app.title(), e2e_common.TITLE)
         self.assertEqual(app.wm_class(), ("QUORVEL", "QUORVEL"))
-        self.assertEqual(app.geometry(), (20, 30, 800, 515))
+        self.assertTrue(e2e_common.wait_for(lambda: app.geometry() == (20, 30, 800, 515)),
+                        app.geometry())
         icons = e2e_common.run("xprop", "-id", app.window, "_NET_WM_ICON")
         self.assertIn("Icon (64 x 64)", icons)
         self.assertIn("Icon (16 x 16)", icons)
 
-        shot = app.screenshot()
-        # Bands: between the tool-row fields, the footer's notice area, the viewer's corner.
-        self.assertEqual(shot.getpixel((450, 415)), DARK)
-        self.assertEqual(shot.getpixel((400, 500)), DARK)
-        self.assertEqual(shot.getpixel((10, 10)), VIEWER)
-        self.assertEqual(shot.getpixel((790, 395)), VIEWER)
-        # The placeholder text sits in the middle of the viewer, in the light text colour.
-        light = lambda p: min(p) >= 0x90
-        self.assertGreater(count(shot, (250, 190, 550, 215), light), 40)
-        self.assertEqual(count(shot, (0, 0, 800, 150), light), 0)
+        shot = e2e_common.wait_for_screen(app, lambda shot: all(ok for _, ok in first_frame(shot)))
+        for what, ok in first_frame(shot):
+            self.assertTrue(ok, what)
 
         app.key("Escape")
         self.assertEqual(app.wait(), 0)
@@ -56,7 +68,8 @@ class StartupTest(unittest.TestCase):
         app.write("Quorvel.ini", ini)
         second = e2e_common.App(folder=app.folder).start()
         try:
-            self.assertEqual(second.geometry(), (20, 30, 1000, 300))
+            self.assertTrue(e2e_common.wait_for(lambda: second.geometry() == (20, 30, 1000, 300)),
+                            second.geometry())
             second.key("Escape")
             self.assertEqual(second.wait(), 0)
         finally:

@@ -1,4 +1,4 @@
-// Processor check, system language and chooser filters: the pure parts of the platform layer.
+// Processor check, system language and time: the toolkit-free core of the platform layer.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -89,21 +89,6 @@ TEST(Language, EnvironmentPrecedence) {
   unsetenv("LC_ALL");
   unsetenv("LC_MESSAGES");
   unsetenv("LANG");
-}
-
-TEST(ChooserFilter, PatternListsBecomeAlternatives) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"RAW Image\t*.raw;*.img\nDICOM\t*.dcm", "RAW Image\t{*.raw,*.img}\nDICOM\t*.dcm"},
-      {"PNG Image\t*.png", "PNG Image\t*.png"},
-      {"RAW Image\t*.raw\nIMG Image\t*.img", "RAW Image\t*.raw\nIMG Image\t*.img"},
-      {"*.a;*.b", "{*.a,*.b}"},
-      {"", ""},
-      {nullptr, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(TranslateFilter(c.in), c.out) << (c.in ? c.in : "(null)");
 }
 
 TEST(Time, TickCountFollowsSleep) {

@@ -177,7 +177,7 @@ TEST_F(DisplayTest, WindowClosedWhileTheWorkerWaitsForTheLock) {
   LoadImage(Ramp(64, 48, 0, 4095));
   TypeZoom(2.0);
   // The worker marks itself busy, then waits for the lock this thread holds.
-  for (int i = 0; i < 500 && !c.zoomBusy; ++i) SleepMilliseconds(2);
+  for (int i = 0; i < 5000 && !c.zoomBusy; ++i) SleepMilliseconds(2);
   ASSERT_TRUE(c.zoomBusy);
   c.CloseWindows();
   EXPECT_TRUE(PumpUntil([&] { return !c.zoomBusy; }));

@@ -225,7 +225,7 @@ TEST_F(ExportTest, NothingHappensWithoutAnImage) {
     EXPECT_TRUE(c.mainGroup->active());
     EXPECT_FALSE(c.overlayGroup->visible());
   }
-  Pump(0.05);
+  Settle();
   EXPECT_TRUE(chooserCalls.empty());
   EXPECT_TRUE(Boxes().empty());
 }

@@ -121,7 +121,7 @@ TEST_F(InstalledSettingsTest, ReadOnlyProgramFolderKeepsSettingsInTheConfigFolde
   EXPECT_EQ(DialogMain::SettingsPath(), ConfigFile());
   EXPECT_STREQ(first.rawHeightField->value(), "3072");
   first.rawHeightField->value("1234");
-  Pump(0.05);
+  Settle();
   Stop();
   EXPECT_EQ(ReadFile("Quorvel.ini"), "[DEFAULT]\r\nHEIGHT=999\r\n");
   EXPECT_EQ(Read(ConfigFile()),
@@ -224,7 +224,7 @@ TEST_F(InstalledSettingsTest, NoWritableFolderAnywhereClosesQuietly) {
   ScopedEnv xdg("XDG_CONFIG_HOME", (blocker + "/config").c_str());
   MakeProgramFolderReadOnly();
   DialogMain& c = Start();
-  Pump(0.05);
+  Settle();
   c.CloseWindows();
   EXPECT_EQ(c.mainWindow, nullptr);
   EXPECT_FALSE(fs::exists(folder + "Quorvel.ini"));

@@ -108,24 +108,30 @@ TEST_F(PlatformDialogTest, TextWithAtSignsIsShownAsGiven) {
 
 TEST_F(PlatformDialogTest, WorkerBoxIsShownByTheUiThreadAndWaitsForIt) {
   DialogMain& dialog = Start();
-  Pump(0.05);
+  WaitForWindow();
   SetMessageBoxHook(nullptr);
-  // What the UI thread sees 0.3 s after the worker asked for the box; then it closes the box.
+  // What the UI thread sees once the box has been open for 0.3 s; then it closes the box.
   struct Seen {
     std::atomic<bool> done{false};
     bool doneWhileOpen = true;
     std::string caption;
     int centreX = 0;
+    int openTicks = 0;  // 0.05 s ticks since the box appeared
+
+    static void Tick(void* data) {
+      auto* s = static_cast<Seen*>(data);
+      Fl_Window* box = ShownBox();
+      if (box == nullptr || ++s->openTicks < 6) {
+        Fl::repeat_timeout(0.05, Tick, data);
+        return;
+      }
+      s->doneWhileOpen = s->done;
+      s->caption = box->label();
+      s->centreX = box->x() + box->w() / 2;
+      box->hide();
+    }
   } seen;
-  Fl::add_timeout(0.3, [](void* data) {
-    auto* s = static_cast<Seen*>(data);
-    Fl_Window* box = ShownBox();
-    s->doneWhileOpen = s->done;
-    if (box == nullptr) return;
-    s->caption = box->label();
-    s->centreX = box->x() + box->w() / 2;
-    box->hide();
-  }, &seen);
+  Fl::add_timeout(0.05, Seen::Tick, &seen);
   std::thread worker([&] {
     ShowMessageBox(dialog.mainWindow, L"Save RAW image failure !", L"Save to RAW",
                    MessageIcon::Error);

@@ -211,7 +211,7 @@ TEST_F(RawLoadingTest, ChooserOpensRawAndHandsDicomNamesOn) {
     SCOPED_TRACE(answer);
     chooserAnswer = answer;
     c.LoadImageFile(nullptr);
-    Pump(0.05);
+    Settle();
     EXPECT_EQ(c.processor->width, 30u);
     EXPECT_EQ(c.currentPath, raw);
     EXPECT_FALSE(c.loading);

@@ -17,7 +17,7 @@ TEST_F(SettingsTest, FirstRunWritesTheDefaults) {
   EXPECT_TRUE(dialog.optInvert);
   EXPECT_FALSE(dialog.optSwap);
   EXPECT_FALSE(dialog.optSingleByte);
-  Pump(0.05);
+  WaitForWindow();
   dialog.CloseWindows();
   EXPECT_EQ(ReadFile("Quorvel.ini"),
             "[POSITION]\r\nX=20\r\nY=30\r\nW=800\r\nH=515\r\n"
@@ -39,7 +39,7 @@ TEST_F(SettingsTest, SavingKeepsForeignLinesAndWritesOnlyItsKeys) {
   EXPECT_FALSE(dialog.optInvert);
   EXPECT_TRUE(dialog.optSwap);
   EXPECT_TRUE(dialog.optSingleByte);
-  Pump(0.05);
+  WaitForWindow();
   dialog.CloseWindows();
   EXPECT_EQ(ReadFile("Quorvel.ini"),
             "; kept comment\r\n"
@@ -117,7 +117,7 @@ TEST_F(SettingsTest, EachHistogramColourReplacesOnlyItsOwn) {
 
 TEST_F(SettingsTest, UnwritableFolderClosesQuietly) {
   DialogMain& dialog = Start();
-  Pump(0.05);
+  WaitForWindow();
   std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::owner_exec);
   dialog.CloseWindows();
@@ -139,7 +139,7 @@ TEST_F(SettingsTest, ReadOnlySettingsFileStaysUntouchedOnClose) {
                                                            std::filesystem::perms::others_read);
   DialogMain& dialog = Start();
   dialog.rawHeightField->value("512");
-  Pump(0.05);
+  Settle();
   dialog.CloseWindows();
   EXPECT_EQ(ReadFile("Quorvel.ini"), settings);
   EXPECT_EQ(std::filesystem::status(folder + "Quorvel.ini").permissions(),

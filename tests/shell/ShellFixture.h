@@ -24,6 +24,7 @@
 
 #include "DialogMain.h"
 #include "Platform.h"
+#include "PlatformUi.h"
 
 struct RecordedBox {
   std::string text;
@@ -81,11 +82,22 @@ protected:
   }
 
   // Closes the controller's windows (saving its settings, as at a close request) and
-  // deletes it, so that the next Start begins afresh.
+  // deletes it, so that the next Start begins afresh. A worker still running uses the
+  // controller, so its end is awaited first, and what it handed to the UI thread is run.
   void Stop() {
-    if (controller && controller->mainWindow) controller->CloseWindows();
-    Pump(0.02);
+    if (!controller) return;
+    EXPECT_TRUE(PumpUntil([this] { return WorkersDone(); }, 30.0))
+        << "a worker still runs at the end of the test";
+    if (controller->mainWindow) controller->CloseWindows();
+    Settle();
     controller.reset();
+  }
+
+  // No zoom or export worker runs: each shows the overlay before it starts and hides it
+  // before it ends, and the zoom worker is busy until its last step.
+  bool WorkersDone() const {
+    return !controller->zoomBusy &&
+           (controller->overlayGroup == nullptr || !controller->overlayGroup->visible());
   }
 
   // Writes "Quorvel.ini" into the program folder (before Start).
@@ -127,9 +139,19 @@ protected:
     return true;
   }
 
-  // Runs the event loop for the given time.
-  static void Pump(double seconds) {
-    PumpUntil([] { return false; }, seconds);
+  // Handles every event, timer and wake-up that is due, without waiting for more: what a
+  // call has set in motion on the UI thread is done afterwards.
+  static void Settle() {
+    for (int round = 0; round < 1000; ++round) {
+      Fl::check();
+      if (!Fl::ready()) return;
+    }
+  }
+
+  // Waits until the main window is on the screen (mapped and exposed) and drawn.
+  void WaitForWindow() const {
+    controller->mainWindow->wait_for_expose();
+    Settle();
   }
 
   std::vector<RecordedBox> Boxes() {

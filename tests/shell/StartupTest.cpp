@@ -67,12 +67,15 @@ TEST_F(StartupTest, CommandLineGivesHeightAndStartupFile) {
 
 TEST_F(StartupTest, StartupFileIsTakenAfterHalfASecond) {
   const std::string path = WriteFile("scan.raw", std::string(200, '\0'));
+  const auto started = std::chrono::steady_clock::now();
   DialogMain& dialog = Start({path});
-  Pump(0.3);
   EXPECT_TRUE(dialog.startupPending);
   EXPECT_FALSE(dialog.mainWindow->active());
-  ASSERT_TRUE(PumpUntil([&] { return dialog.mainWindow->active() != 0; }, 2.0));
-  EXPECT_FALSE(dialog.startupPending);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.startupPending; }, 5.0));
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(waited, 0.49);  // the timer's own rounding
+  EXPECT_TRUE(dialog.mainWindow->active());
   EXPECT_TRUE(dialog.startupPath.empty());
 }
 
@@ -95,7 +98,7 @@ TEST_F(StartupTest, StoredPlacementOpensTheWindow) {
     Stop();
     WriteSettings(c.settings);
     DialogMain& dialog = Start();
-    Pump(0.05);
+    WaitForWindow();
     EXPECT_TRUE(dialog.mainWindow->shown());
     EXPECT_EQ(dialog.mainWindow->x(), c.x);
     EXPECT_EQ(dialog.mainWindow->y(), c.y);
@@ -152,7 +155,7 @@ TEST_F(StartupTest, LogAppendsKeepsTheEndInViewAndClears) {
 
 TEST_F(StartupTest, RequestedRedrawIsDoneByTheTimer) {
   DialogMain& dialog = Start();
-  Pump(0.15);
+  WaitForWindow();
   dialog.RequestRedraw();
   EXPECT_TRUE(dialog.redrawPending);
   dialog.RequestRedraw();  // a second request while one is pending only adds a timer
@@ -429,7 +432,7 @@ TEST_F(StartupTest, ControlsLookAsDesigned) {
 
 TEST_F(StartupTest, OnlyTheViewerGrowsWithTheWindow) {
   DialogMain& dialog = Start();
-  Pump(0.05);
+  WaitForWindow();
   dialog.mainWindow->resize(20, 30, 420, 300);
   EXPECT_EQ(dialog.viewer->h(), 190);
   EXPECT_EQ(dialog.bottomGroup->y(), 190);
@@ -488,7 +491,7 @@ TEST_F(StartupTest, LevelPopupHasItsGridAndButtons) {
 TEST_F(StartupTest, PopupCloseButtonHidesThePopup) {
   DialogMain& dialog = Start();
   dialog.levelPopup->show();
-  Pump(0.05);
+  dialog.levelPopup->wait_for_expose();
   ASSERT_TRUE(dialog.levelPopup->shown());
   dialog.popupCloseButton->do_callback();
   EXPECT_FALSE(dialog.levelPopup->shown());
@@ -497,7 +500,7 @@ TEST_F(StartupTest, PopupCloseButtonHidesThePopup) {
 
 TEST_F(StartupTest, AltShortcutsPickTheExportEntries) {
   DialogMain& dialog = Start();
-  Pump(0.05);
+  WaitForWindow();
   const struct {
     int key;
     int entry;
@@ -522,7 +525,7 @@ TEST_F(StartupTest, AltShortcutsPickTheExportEntries) {
 
 TEST_F(StartupTest, EscapeClosesEverythingAndSaves) {
   DialogMain& dialog = Start();
-  Pump(0.05);
+  WaitForWindow();
   Fl::e_keysym = FL_Escape;
   Fl::e_state = 0;
   Fl::e_text = const_cast<char*>("\033");

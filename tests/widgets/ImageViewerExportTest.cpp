@@ -246,7 +246,7 @@ TEST_F(ImageViewerClipboardTest, CopiesTheViewPortOrTheWholeImageAsAPicture) {
   viewer->unloadimage();
 
   window.show();
-  for (int i = 0; i < 20; ++i) Fl::wait(0.01);
+  window.wait_for_expose();
 
   key('c', FL_CTRL);
   EXPECT_TRUE(listener.calls.empty()) << "nothing to copy without an image";

@@ -99,7 +99,8 @@ TEST(TransBox, DarkensTheWindowOnScreen) {
   Fl_TransBox box(0, 0, 200, 120);
   window.end();
   window.show();
-  for (int i = 0; i < 20; ++i) Fl::wait(0.02);
+  window.wait_for_expose();
+  Fl::flush();  // the exposed window is drawn
   window.make_current();
   uchar* shot = fl_read_image(nullptr, 0, 0, 200, 120);
   ASSERT_NE(shot, nullptr);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Platform.h"
+#include "PlatformUi.h"
 
 namespace {
 

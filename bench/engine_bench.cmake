@@ -1,1 +1,0 @@
-quorvel_add_bench(engine_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_bench.cpp LIBS quorvel_rawprocessor)
