@@ -1,7 +1,8 @@
 // The application controller: owns the main window and every control in it, the hidden log
-// window, the level-readout popup, the 16-bit image store and the 8-bit display buffer, and
-// listens to the image viewer. There is one per process; it is never deleted while the
-// program runs (the windows are deleted by the close handling, not by the destructor).
+// window, the level-readout popup, the 16-bit image store and its 8-bit conversion on the way
+// to the viewer, and listens to the image viewer. There is one per process; it is never
+// deleted while the program runs (the windows are deleted by the close handling, not by the
+// destructor).
 //
 // Threads: everything here runs on the UI thread except ZoomWorker and ExportWorker, which
 // touch controls only between Fl::lock() and Fl::unlock() and then call Fl::awake().
@@ -82,8 +83,8 @@ public:
   // Builds everything and shows the main window before returning. argv[0] is the program's
   // path (gives programFolder); argv must outlive the controller. (DialogMain.cpp)
   DialogMain(int argc, char** argv);
-  // Removes its pending redraw timeouts, frees rgbBuffer and deletes processor; the windows
-  // are deleted by the close handling. (DialogMain.cpp)
+  // Removes its pending redraw timeouts and deletes processor; the windows are deleted by
+  // the close handling. (DialogMain.cpp)
   virtual ~DialogMain();
 
   DialogMain(const DialogMain&) = delete;
@@ -144,8 +145,8 @@ public:
   void UpdateImageInfo();
   void UpdateHistogram();
   void RenderImage(bool windowed);
-  // The conversion (windowed or full range) into grayBytes, then rgbBuffer rebuilt from it
-  // and handed to the viewer. False, with rgbBuffer null and the viewer's pictures kept,
+  // The conversion (windowed or full range) into grayBytes, which then go over to the viewer
+  // as its gray picture. False, with pictureCurrent cleared and the viewer's pictures kept,
   // when the conversion gave no bytes.
   bool FirstStage(bool windowed);
   void RenderThreshold();
@@ -223,8 +224,10 @@ public:
   pthread_t exportThread{};
   std::string startupPath;
   std::string currentPath;
-  unsigned char* rgbBuffer = nullptr;  // owned (new[]), 3 bytes per pixel
-  std::vector<uint8_t> grayBytes;      // output of the last conversion; storage reused
+  // The last first stage gave the viewer a picture; false after a conversion that gave none,
+  // until the next one that does (zooms wait for it).
+  bool pictureCurrent = false;
+  std::vector<uint8_t> grayBytes;      // output of a conversion until the viewer takes it
   char cellTexts[248][16] = {};        // level-readout cell labels; 247 used
 
   // Set while AppendLog runs (process-wide).

@@ -1,8 +1,9 @@
 #include "Fl_ImageViewer.h"
 
-#include "RescaleRGB.h"
+#include "ResizeEngine.h"
 
 #include <FL/Fl_Copy_Surface.H>
+#include <FL/Fl_Image.H>
 #include <FL/Fl_Device.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
@@ -12,23 +13,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace {
 
 const char kPlaceholder[] = "Drag drop RAW & DCM file to here";
 const Fl_Color kMeasureColor = 0xff666600;
 
-// Rescaler results do not own their pixel array, copies do: release whichever applies.
-void DropImage(Fl_RGB_Image*& img) {
-  if (!img) return;
-  if (!img->alloc_array) delete[] const_cast<uchar*>(img->array);
-  delete img;
-  img = nullptr;
-}
-
 // Target size of one direction: single-precision product truncated toward zero, but never
 // below one pixel for a shown zoom, so that a thin image does not vanish when zoomed out;
-// sizes that do not fit an int (or a zero or NaN zoom) become 0, which the rescaler refuses.
+// sizes that do not fit an int (or a zero or NaN zoom) become 0: no display image.
 int ScaledSize(int size, float zoom) {
   const float product = (float)size * zoom;
   if (!(product > 0.0f) || product >= (float)INT_MAX) return 0;
@@ -98,28 +93,45 @@ Fl_ImageViewer::Fl_ImageViewer(int x, int y, int w, int h) : Fl_Box(x, y, w, h, 
   labelcolor(FL_WHITE);
 }
 
-Fl_ImageViewer::~Fl_ImageViewer() {
-  free(measureText);
-  DropImage(displayImage);
-  DropImage(sourceImage);
+Fl_ImageViewer::~Fl_ImageViewer() { free(measureText); }
+
+void Fl_ImageViewer::image(const Fl_RGB_Image* img) {
+  if (!img || img->w() <= 0 || img->h() <= 0 || img->d() <= 0 || img->count() < 1 ||
+      !img->data()[0])
+    return;
+  const std::size_t rowBytes = std::size_t(img->w()) * img->d();
+  const std::size_t stride = img->ld() ? std::size_t(img->ld()) : rowBytes;
+  const auto* first = reinterpret_cast<const std::uint8_t*>(img->data()[0]);
+  // Copy before dropping, so that handing back image() itself stays safe.
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(rowBytes * img->h());
+  } catch (const std::bad_alloc&) {
+    unloadimage();
+    return;
+  }
+  for (int y = 0; y < img->h(); ++y)
+    std::memcpy(bytes.data() + y * rowBytes, first + y * stride, rowBytes);
+  takeSource(std::move(bytes), img->w(), img->h(), img->d());
 }
 
-void Fl_ImageViewer::image(Fl_RGB_Image* img) {
-  if (!img) return;
-  // Copy before dropping, so that handing back image() itself stays safe.
-  Fl_RGB_Image* copy = static_cast<Fl_RGB_Image*>(img->copy(img->w(), img->h()));
-  DropImage(displayImage);
-  DropImage(sourceImage);
-  sourceImage = copy;
-  if (!sourceImage) return;
+void Fl_ImageViewer::image(std::vector<std::uint8_t>&& gray, int w, int h) {
+  if (w <= 0 || h <= 0 || gray.size() != std::size_t(w) * std::size_t(h)) return;
+  takeSource(std::move(gray), w, h, 1);
+}
+
+void Fl_ImageViewer::takeSource(std::vector<std::uint8_t>&& bytes, int w, int h, int d) {
+  unloadimage();
+  source.bytes = std::move(bytes);
+  source.image = std::make_unique<Fl_RGB_Image>(source.bytes.data(), w, h, d);
   label(nullptr);
-  NavigatorSize(sourceImage->w(), sourceImage->h(), &navW, &navH);
+  NavigatorSize(w, h, &navW, &navH);
   redraw();
 }
 
 void Fl_ImageViewer::unloadimage() {
-  DropImage(displayImage);
-  DropImage(sourceImage);
+  display = Picture();
+  source = Picture();
 }
 
 void Fl_ImageViewer::scale(float s) { rerender(ZoomSource::Given, s); }
@@ -132,9 +144,9 @@ void Fl_ImageViewer::resizemethod(int m, bool apply) {
   if (apply) rerender(ZoomSource::Unchanged, 0.0f);
 }
 
-int Fl_ImageViewer::imgw() const { return displayImage ? displayImage->w() : 0; }
+int Fl_ImageViewer::imgw() const { return display.image ? display.image->w() : 0; }
 
-int Fl_ImageViewer::imgh() const { return displayImage ? displayImage->h() : 0; }
+int Fl_ImageViewer::imgh() const { return display.image ? display.image->h() : 0; }
 
 void Fl_ImageViewer::measuretext(const char* text) {
   free(measureText);
@@ -147,33 +159,55 @@ void Fl_ImageViewer::clearMeasure() {
   measureText = nullptr;
 }
 
-void Fl_ImageViewer::rerender(ZoomSource source, float s) {
-  if (!sourceImage || busy) return;
+// The source at the zoom, with its channels; an empty picture when the size is 0, the
+// channels or the kernel are not ones the rescaler knows, or memory runs out.
+Fl_ImageViewer::Picture Fl_ImageViewer::rescaled() const {
+  const Fl_RGB_Image& from = *source.image;
+  const int w = ScaledSize(from.w(), zoom), h = ScaledSize(from.h(), zoom);
+  const std::unique_ptr<GenericFilter> filter(CreateResizeFilter(method));
+  Picture to;
+  if (w <= 0 || h <= 0 || !filter) return to;
+  const std::uint32_t channels = static_cast<std::uint32_t>(from.d());
+  try {
+    to.bytes.resize(std::size_t(w) * std::size_t(h) * channels);
+  } catch (const std::bad_alloc&) {
+    return Picture();
+  }
+  const ConstByteImage in{source.bytes.data(), std::uint32_t(from.w()), std::uint32_t(from.h()),
+                          channels, std::size_t(from.w()) * channels};
+  const ByteImage out{to.bytes.data(), std::uint32_t(w), std::uint32_t(h), channels,
+                      std::size_t(w) * channels};
+  if (!RescalePixels(in, out, static_cast<ResizeKernel>(method))) return Picture();
+  to.image = std::make_unique<Fl_RGB_Image>(to.bytes.data(), w, h, from.d());
+  return to;
+}
+
+void Fl_ImageViewer::rerender(ZoomSource zoomSource, float s) {
+  if (!source.image || busy) return;
   busy = true;
 
   // Once the user has scrolled, the source point at the widget centre stays there.
   bool keepCentre = false;
   float relX = 0.0f, relY = 0.0f;
-  if (displayImage) {
+  if (display.image) {
     keepCentre = scrollX > 0 || scrollY > 0;
     if (keepCentre) {
-      relX = (float)(w() / 2 + scrollX) / (float)displayImage->w();
-      relY = (float)(h() / 2 + scrollY) / (float)displayImage->h();
+      relX = (float)(w() / 2 + scrollX) / (float)display.image->w();
+      relY = (float)(h() / 2 + scrollY) / (float)display.image->h();
     }
-    DropImage(displayImage);
+    display = Picture();
   }
 
-  if (source == ZoomSource::Given) zoom = s;
-  else if (source == ZoomSource::FitWidth) zoom = (float)w() / (float)sourceImage->w();
+  if (zoomSource == ZoomSource::Given) zoom = s;
+  else if (zoomSource == ZoomSource::FitWidth) zoom = (float)w() / (float)source.image->w();
 
-  displayImage = RescaleRGB(sourceImage, ScaledSize(sourceImage->w(), zoom),
-                            ScaledSize(sourceImage->h(), zoom), method);
+  display = rescaled();
 
   crossVisible = false;
   if (measuring) clearMeasure();
 
-  if (displayImage) {
-    const int newW = displayImage->w(), newH = displayImage->h();
+  if (display.image) {
+    const int newW = display.image->w(), newH = display.image->h();
     if (scrollX != 0 || scrollY != 0) {
       if (keepCentre) {
         scrollX = std::max(0, (int)((float)newW * relX - (float)(w() / 2)));
@@ -193,9 +227,11 @@ void Fl_ImageViewer::rerender(ZoomSource source, float s) {
 }
 
 void Fl_ImageViewer::drawDisplayPart(int X, int Y, int W, int H, int srcX, int srcY) {
-  Fl_RGB_Image* img = displayImage;
+  Fl_RGB_Image* img = display.image.get();
   const int d = img->d();
-  if (d != 3) {
+  // Gray and RGB go to the surface as they are: the toolkit gives a gray byte g the colour
+  // (g, g, g). Images with alpha are blended by the image itself.
+  if (d != 1 && d != 3) {
     // Images with alpha are blended by the image itself.
     img->draw(X, Y, W, H, srcX, srcY);
     return;
@@ -217,14 +253,14 @@ void Fl_ImageViewer::draw() {
   fl_color(color());
   fl_rectf(x(), y(), w(), h());
 
-  if (displayImage && !busy) {
+  if (display.image && !busy) {
     drawDisplayPart(x(), y(), w(), h(), scrollX, scrollY);
-    const float rw = (float)w() / (float)displayImage->w();
-    const float rh = (float)h() / (float)displayImage->h();
+    const float rw = (float)w() / (float)display.image->w();
+    const float rh = (float)h() / (float)display.image->h();
     navVisible = rw < 1.0f || rh < 1.0f;
     if (navVisible) {
       const NavigatorRect r = PlaceNavigator(x() + w(), y() + h(), navW, navH, rw, rh, scrollX,
-                                             scrollY, displayImage->w(), displayImage->h());
+                                             scrollY, display.image->w(), display.image->h());
       navX = r.x;
       navY = r.y;
       navInnerX = r.innerX;
@@ -284,11 +320,11 @@ void Fl_ImageViewer::drawCrosshair() const {
 
 void Fl_ImageViewer::resize(int X, int Y, int W, int H) {
   Fl_Box::resize(X, Y, W, H);
-  if (!displayImage) return;
+  if (!display.image) return;
   // An image that now fits returns to offset 0 as well: a kept offset would hide its left or
   // top part with nothing to scroll back by.
-  scrollX = Clamp(scrollX, 0, MaxOffset(displayImage->w(), W));
-  scrollY = Clamp(scrollY, 0, MaxOffset(displayImage->h(), H));
+  scrollX = Clamp(scrollX, 0, MaxOffset(display.image->w(), W));
+  scrollY = Clamp(scrollY, 0, MaxOffset(display.image->h(), H));
 }
 
 int Fl_ImageViewer::handle(int event) {
@@ -341,7 +377,7 @@ void Fl_ImageViewer::leftPush() {
     crossVisible = false;
     redraw();
   }
-  if (Fl::event_shift() && displayImage) {
+  if (Fl::event_shift() && display.image) {
     markX = Fl::event_x();
     markY = Fl::event_y();
     measuring = true;
@@ -359,10 +395,10 @@ void Fl_ImageViewer::drag() {
     endY = Fl::event_y();
     if (listener) listener->OnMeasure(markX, markY, endX, endY, false);
     redraw();
-  } else if (panning && displayImage) {
+  } else if (panning && display.image) {
     const int ox = anchorX - Fl::event_x(), oy = anchorY - Fl::event_y();
     fl_cursor(FL_CURSOR_MOVE);
-    const int dw = displayImage->w(), dh = displayImage->h();
+    const int dw = display.image->w(), dh = display.image->h();
     if (w() < dw) scrollX = Clamp(ox, 0, dw - w());
     if (h() < dh) scrollY = Clamp(oy, 0, dh - h());
     redraw();
@@ -380,9 +416,9 @@ void Fl_ImageViewer::release() {
 
 void Fl_ImageViewer::readout() {
   measuring = false;
-  if (!sourceImage) return;
-  const int px = ReadoutPixel(Fl::event_x() - x(), scrollX, zoom, sourceImage->w());
-  const int py = ReadoutPixel(Fl::event_y() - y(), scrollY, zoom, sourceImage->h());
+  if (!source.image) return;
+  const int px = ReadoutPixel(Fl::event_x() - x(), scrollX, zoom, source.image->w());
+  const int py = ReadoutPixel(Fl::event_y() - y(), scrollY, zoom, source.image->h());
   crossVisible = true;
   markX = Fl::event_x();
   markY = Fl::event_y();
@@ -397,10 +433,10 @@ int Fl_ImageViewer::key() {
   switch (k) {
     case FL_Left: case FL_Right: case FL_Up: case FL_Down: case FL_Page_Up: case FL_Page_Down:
     case FL_Home: case FL_End: case ' ':
-      if (displayImage && scrollKey(k, ctrl)) redraw();
+      if (display.image && scrollKey(k, ctrl)) redraw();
       return 1;
     case 'c':
-      if (displayImage && ctrl) copyToClipboard((state & FL_SHIFT) != 0);
+      if (display.image && ctrl) copyToClipboard((state & FL_SHIFT) != 0);
       return 1;
     default:
       if (listener)
@@ -413,7 +449,7 @@ int Fl_ImageViewer::key() {
 
 bool Fl_ImageViewer::scrollKey(int k, bool ctrl) {
   const int W = w(), H = h();
-  const int dw = displayImage->w(), dh = displayImage->h();
+  const int dw = display.image->w(), dh = display.image->h();
   const bool wider = dw > W, taller = dh > H;
   const int stepX = W / 10 ? W / 10 : 10;
   const int stepY = H / 10 ? H / 10 : 10;
@@ -453,7 +489,7 @@ void Fl_ImageViewer::copyToClipboard(bool whole) {
   // The toolkit's copy surface is made against a shown window; without one there is no
   // display connection to put a picture on the clipboard with.
   if (!Fl::first_window()) return;
-  const int dw = displayImage->w(), dh = displayImage->h();
+  const int dw = display.image->w(), dh = display.image->h();
   int cw = dw, ch = dh, ox = 0, oy = 0;
   if (!whole) {
     if (w() <= dw) { cw = w(); ox = scrollX; }

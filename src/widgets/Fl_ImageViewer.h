@@ -1,7 +1,9 @@
 // The zoomable picture area of the main window and its listener interface.
 //
-// The viewer keeps a private copy of the 8-bit RGB image it is given (the source image) and a
-// copy resampled at the current zoom (the display image). It shows the part of the display
+// The viewer keeps a private copy of the 8-bit image it is given (the source image: gray, or
+// RGB) and a copy resampled at the current zoom (the display image), with the source's
+// channels: a gray picture stays one byte per pixel and becomes RGB only on its way to the
+// screen. It shows the part of the display
 // image at the scroll offsets, anchored at the widget's top-left corner, and draws three
 // overlays: a navigator box, a pixel-readout crosshair and a measuring line with a caption.
 // User actions reach one listener through Fl_ImageViewerNotifier; the viewer itself only
@@ -15,6 +17,10 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Image.H>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 // Receives what the user does on the viewer. Every call comes from the UI thread inside the
 // viewer's event handling (OnZoomChanged: from whichever thread re-rendered), and only while
@@ -102,9 +108,12 @@ public:
   // images, clears the placeholder label for good and sizes the navigator. A failed copy
   // leaves the viewer without images. The display image is built by the following scale or
   // fitwidth; offsets and overlays are left as they are.
-  void image(Fl_RGB_Image* img);
-  // The private source copy, owned by the viewer; null when none.
-  Fl_RGB_Image* image() const { return sourceImage; }
+  void image(const Fl_RGB_Image* img);
+  // The same for a gray picture of w x h bytes in packed rows, taken over without a copy.
+  // A size that does not match the bytes is ignored.
+  void image(std::vector<std::uint8_t>&& gray, int w, int h);
+  // The source image, owned by the viewer; null when none.
+  const Fl_RGB_Image* image() const { return source.image.get(); }
   // Drops both images; the placeholder label does not come back and no redraw is requested.
   void unloadimage();
 
@@ -152,7 +161,15 @@ public:
 private:
   enum class ZoomSource { Given, FitWidth, Unchanged };
 
-  void rerender(ZoomSource source, float s);
+  // The viewer's own pixels behind a toolkit image that does not own them.
+  struct Picture {
+    std::vector<std::uint8_t> bytes;     // packed rows
+    std::unique_ptr<Fl_RGB_Image> image;
+  };
+
+  void takeSource(std::vector<std::uint8_t>&& bytes, int w, int h, int d);
+  Picture rescaled() const;
+  void rerender(ZoomSource zoomSource, float s);
   // Draws display pixels from (srcX, srcY) at (X, Y), at most W x H of them, on the current
   // surface; only that part of the image goes to the surface.
   void drawDisplayPart(int X, int Y, int W, int H, int srcX, int srcY);
@@ -172,8 +189,8 @@ private:
   int navInnerX = 0, navInnerY = 0, navInnerW = 0, navInnerH = 0;
   bool navVisible = false;
   float zoom = 1.0f;
-  Fl_RGB_Image* sourceImage = nullptr;   // owned
-  Fl_RGB_Image* displayImage = nullptr;  // owned; shown, copied and saved
+  Picture source;   // what the viewer was given
+  Picture display;  // the source at the zoom: shown, copied and saved
   bool crossVisible = false;
   bool measuring = false;
   bool busy = false;  // a re-render is replacing the display image

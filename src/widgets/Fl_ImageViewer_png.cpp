@@ -96,18 +96,18 @@ int CreateTemporary(const std::string& path, mode_t mode, std::string* tempPath)
 }  // namespace
 
 bool Fl_ImageViewer::savetopng(const wchar_t* path) {
-  if (!displayImage || !path) return false;
+  if (!display.image || !path) return false;
   const char* narrow = ToNarrow(path);
   if (!narrow || !*narrow) return false;
   mode_t mode;
   const std::string target = FinalPath(narrow, &mode);
   if (target.empty()) return false;
 
-  const int depth = displayImage->d();
-  if (depth < 1 || displayImage->w() <= 0 || displayImage->h() <= 0) return false;
-  GrayRows rows{displayImage->array, displayImage->w(), displayImage->h(), depth,
-                displayImage->ld() ? (size_t)displayImage->ld()
-                                   : (size_t)displayImage->w() * (size_t)depth};
+  const int depth = display.image->d();
+  if (depth < 1 || display.image->w() <= 0 || display.image->h() <= 0) return false;
+  GrayRows rows{display.image->array, display.image->w(), display.image->h(), depth,
+                display.image->ld() ? (size_t)display.image->ld()
+                                   : (size_t)display.image->w() * (size_t)depth};
   std::vector<unsigned char> row((size_t)rows.width);
 
   std::string temp;

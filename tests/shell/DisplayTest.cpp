@@ -115,7 +115,7 @@ TEST_F(DisplayTest, RenderImageLogsItsTimeAndAnEmptyConversionKeepsThePicture) {
   c.levelWindow = LevelWindow{};
   c.ClearLog();
   c.RenderImage(true);
-  EXPECT_EQ(c.rgbBuffer, nullptr);
+  EXPECT_FALSE(c.pictureCurrent);
   EXPECT_FALSE(c.overlayGroup->visible());
   EXPECT_NE(c.viewer->image(), nullptr);
   EXPECT_EQ(c.viewer->imgw(), 64);
@@ -145,31 +145,28 @@ TEST_F(DisplayTest, RenderThresholdNeedsTheButtonAndAWindow) {
   EXPECT_EQ(wrong, 0u);
 }
 
-TEST_F(DisplayTest, DisplayBufferAndTheViewersCopyDoNotDependOnTheThreadCount) {
+TEST_F(DisplayTest, TheViewersGrayPictureDoesNotDependOnTheThreadCount) {
   DialogMain& c = Start();
-  // Neither a whole number of 16-pixel blocks nor of the copy's 64 KiB runs.
+  // Neither a whole number of 16-pixel blocks nor of 64 KiB runs.
   LoadImage(Ramp(257, 131, 0, 60000));
-  const size_t bytes = 257 * 131 * 3;
   const int threads = omp_get_max_threads();
-  std::vector<std::vector<unsigned char>> buffers;
+  std::vector<std::vector<uint8_t>> pictures;
   for (int n : {1, 3, 7}) {
     SCOPED_TRACE(n);
     omp_set_num_threads(n);
     c.FirstStage(false);
-    buffers.emplace_back(c.rgbBuffer, c.rgbBuffer + bytes);
-    const Fl_RGB_Image* copy = c.viewer->image();
-    ASSERT_NE(copy, nullptr);
-    EXPECT_NE(static_cast<const void*>(copy->data()[0]), c.rgbBuffer);
-    EXPECT_EQ(copy->w(), 257);
-    EXPECT_EQ(copy->h(), 131);
-    EXPECT_EQ(copy->d(), 3);
-    const unsigned char* pixels = reinterpret_cast<const unsigned char*>(copy->data()[0]);
-    EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + bytes), buffers.back());
+    const Fl_RGB_Image* picture = c.viewer->image();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->w(), 257);
+    EXPECT_EQ(picture->h(), 131);
+    EXPECT_EQ(picture->d(), 1) << "gray stays one byte per pixel";
+    pictures.push_back(DisplayedGray());
+    EXPECT_EQ(pictures.back().size(), 257u * 131u);
   }
   omp_set_num_threads(threads);
-  EXPECT_EQ(buffers[0], buffers[1]);
-  EXPECT_EQ(buffers[0], buffers[2]);
-  EXPECT_EQ(buffers[0][256 * 3 + 2], FullRangeGray(c.processor->GetPixels()[256], 60000, true));
+  EXPECT_EQ(pictures[0], pictures[1]);
+  EXPECT_EQ(pictures[0], pictures[2]);
+  EXPECT_EQ(pictures[0][256], FullRangeGray(c.processor->GetPixels()[256], 60000, true));
 }
 
 TEST_F(DisplayTest, WindowClosedWhileTheWorkerWaitsForTheLock) {

@@ -63,7 +63,7 @@ TEST_F(LevelControlsTest, ThresholdButtonWithoutImageOnlyComesBack) {
   DialogMain& c = Start();
   c.DispatchWidget(c.thresholdButton);
   EXPECT_TRUE(c.thresholdButton->active());
-  EXPECT_EQ(c.rgbBuffer, nullptr);
+  EXPECT_FALSE(c.pictureCurrent);
 }
 
 struct PickCase {
