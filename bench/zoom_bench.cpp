@@ -106,9 +106,9 @@ double PumpUntil(const std::function<bool()>& done, bool* ok) {
   return longest;
 }
 
-// The whole visible frame is on the screen: no zoom work is left and the window is drawn.
+// Every tile in view has arrived (the caller then draws the frame and waits for the server).
 bool FrameComplete(DialogMain* c) {
-  return !c->zoomBusy && !c->overlayGroup->visible() && c->mainGroup->active();
+  return !c->zoomBusy && c->viewer->framecomplete() && !c->overlayGroup->visible();
 }
 
 void Settle(DialogMain* c) {

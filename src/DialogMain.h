@@ -4,8 +4,9 @@
 // deleted while the program runs (the windows are deleted by the close handling, not by the
 // destructor).
 //
-// Threads: everything here runs on the UI thread except ZoomWorker and ExportWorker, which
-// touch controls only between Fl::lock() and Fl::unlock() and then call Fl::awake().
+// Threads: everything here runs on the UI thread except ExportWorker, which touches controls
+// only between Fl::lock() and Fl::unlock() and then calls Fl::awake(). The viewer's tiles are
+// computed by its own workers.
 // Members are public so that the in-process tests drive the real controller.
 //
 // Each declaration names the source file that defines it.
@@ -100,6 +101,10 @@ public:
   void OnClipboardCopied() override;
   void OnKeyPressed(int key, int shift, int ctrl, int alt) override;
   void OnMouseWheel(int dx, int dy) override;
+  // The zoom's tiles are all in view: zoomBusy ends. (Display.cpp)
+  void OnFrameReady() override;
+  // A whole-image copy too large for the clipboard: a message says so. (Display.cpp)
+  void OnClipboardRefused(int w, int h) override;
 
   // ---- controller services (DialogMain.cpp) ----
   // Appends text to the log buffer and keeps the newest line in view. A call made while
@@ -150,11 +155,9 @@ public:
   // when the conversion gave no bytes.
   bool FirstStage(bool windowed);
   void RenderThreshold();
-  // Checks the zoom value and starts the zoom worker (reached through DispatchWidget).
+  // Checks the zoom value and hands it and the kernel to the viewer (reached through
+  // DispatchWidget); zoomBusy lasts until the viewer has every tile in view.
   void ApplyZoom();
-  static void* ZoomWorker(void* controller);
-  // Wake-up callback of the zoom worker: gives the controls back once queued input is gone.
-  static void ReactivateMainGroup(void* controller);
   // The width and height fields show the viewer's display image size.
   void ShowDisplaySize();
 
@@ -220,7 +223,6 @@ public:
   StoredColor windowColor;      // HG_3
   StoredColor windowBarColor;   // HG_4
   int32_t exportKind = 0;  // 0 PNG, 1 RAW
-  pthread_t zoomThread{};
   pthread_t exportThread{};
   std::string startupPath;
   std::string currentPath;

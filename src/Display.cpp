@@ -1,6 +1,6 @@
-// The display pipeline: the 8-bit conversion and its hand-over to the viewer on the UI
-// thread (first stage), and the zoom re-render on a worker thread (second stage), plus the
-// information log and the histogram refresh.
+// The display pipeline: the 8-bit conversion and its hand-over to the viewer (first stage),
+// and the zoom (second stage), whose tiles the viewer's workers compute while the window
+// stays usable; plus the information log and the histogram refresh.
 #include "DialogMain.h"
 
 #include <FL/Fl.H>
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cwchar>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -128,19 +129,29 @@ void DialogMain::ApplyZoom() {
     zoomField->value(max - 0.1);
     return;
   }
-  mainGroup->deactivate();
-  overlayGroup->show();
-  RequestRedraw();
-  if (pthread_create(&zoomThread, nullptr, ZoomWorker, this) != 0) {
-    overlayGroup->hide();
-    mainGroup->activate();
-    RequestRedraw();
+  if (!viewer->startworkers()) {
     ShowMessageBox(mainWindow, L"Background work failure (pthread) !", L"Error",
                    MessageIcon::Error);
     return;
   }
-  // Nobody waits for the worker; detached, it gives its stack back when it ends.
-  pthread_detach(zoomThread);
+  // The new size and the first look are there at once; the tiles follow from the workers
+  // (OnFrameReady), and the window stays usable meanwhile.
+  zoomBusy = true;
+  const int method = resizeChoice->value();
+  if (method != viewer->resizemethod()) viewer->resizemethod(method, false);
+  const float z = static_cast<float>(zoomField->value());
+  if (z > 0) {
+    viewer->scale(z);
+    ShowDisplaySize();
+    if (viewer->imgw() == 0 && viewer->image() != nullptr) {
+      wchar_t text[128];
+      std::swprintf(text, 128, L"The picture cannot be shown at zoom %.2f: it would be too large.",
+                    static_cast<double>(z));
+      ShowMessageBox(mainWindow, text, L"Error", MessageIcon::Error);
+    }
+  }
+  zoomBusy = !viewer->framecomplete();
+  RequestRedraw();
 }
 
 void DialogMain::ShowDisplaySize() {
@@ -148,46 +159,11 @@ void DialogMain::ShowDisplaySize() {
   heightField->value(std::to_string(viewer->imgh()).c_str());
 }
 
-void* DialogMain::ZoomWorker(void* controller) {
-  DialogMain* self = static_cast<DialogMain*>(controller);
-  self->zoomBusy = true;
-  Fl::lock();
-  // The window may have been closed while the worker waited for the lock.
-  if (self->mainWindow == nullptr) {
-    Fl::unlock();
-    self->zoomBusy = false;
-    return nullptr;
-  }
-  const int method = self->resizeChoice->value();
-  if (method != self->viewer->resizemethod()) self->viewer->resizemethod(method, false);
-  const float z = static_cast<float>(self->zoomField->value());
-  if (z > 0) {
-    self->viewer->scale(z);
-    self->ShowDisplaySize();
-  }
-  const bool reactivate = self->overlayGroup->visible();
-  if (reactivate) {
-    self->overlayGroup->hide();
-    self->overlayGroup->redraw();
-  }
-  self->RequestRedraw();
-  Fl::unlock();
-  // Clicks and keys that arrived while the worker held the lock are still queued. The UI
-  // thread handles them before its wake-up callbacks, so the controls come back only after
-  // those events have met an inactive window and been dropped.
-  if (reactivate) {
-    // A full wake-up queue empties as the UI thread runs; the controls must come back.
-    while (Fl::awake(ReactivateMainGroup, self) != 0) SleepMilliseconds(5);
-  } else {
-    Fl::awake();
-  }
-  self->zoomBusy = false;
-  return nullptr;
-}
+void DialogMain::OnFrameReady() { zoomBusy = false; }
 
-void DialogMain::ReactivateMainGroup(void* controller) {
-  DialogMain* self = static_cast<DialogMain*>(controller);
-  if (self->mainWindow == nullptr) return;
-  self->mainGroup->activate();
-  self->mainGroup->redraw();
+void DialogMain::OnClipboardRefused(int w, int h) {
+  const std::wstring text = L"The whole picture of " + std::to_wstring(w) + L" x " +
+                            std::to_wstring(h) +
+                            L" pixels is too large for the clipboard.\nCtrl+C copies the view.";
+  ShowMessageBox(mainWindow, text.c_str(), L"Clipboard", MessageIcon::Warning);
 }

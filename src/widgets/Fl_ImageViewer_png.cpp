@@ -10,25 +10,58 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct GrayRows {
-  const unsigned char* pixels;  // first pixel of the top row
-  int width, height;
-  int depth;                    // bytes per pixel; the first one is the gray level
-  size_t strideInBytes;
-};
+// Fills rowCount packed rows of `width` gray bytes, starting at row firstRow, into out; false
+// stops the write, which then fails.
+using StripSource =
+    std::function<bool(std::uint32_t firstRow, std::uint32_t rowCount, std::uint8_t* out)>;
 
-// Encodes the rows into fp. Kept free of objects with destructors: libpng leaves through
-// longjmp on any error, including a failed write.
-bool EncodeGray(FILE* fp, const GrayRows& img, unsigned char* row) {
+// Rows asked of the strip source at a time.
+constexpr std::uint32_t kStripRows = 64;
+
+// The display image's gray rows (the first byte of each pixel), computed strip by strip from
+// the source with the arithmetic of its tiles.
+StripSource DisplayStrips(const std::shared_ptr<const TileView>& view) {
+  const std::unique_ptr<GenericFilter> filter(CreateResizeFilter(static_cast<int>(view->kernel)));
+  if (!filter) return nullptr;
+  auto resampler = std::make_shared<const RegionResampler>(
+      *filter, view->channels, view->srcW, view->srcH, view->dstW, view->dstH,
+      RegionResampler::Region{0, view->dstW, 0, view->dstH});
+  if (!resampler->valid()) return nullptr;
+  auto pixels = std::make_shared<std::vector<std::uint8_t>>();
+  return [view, resampler, pixels](std::uint32_t first, std::uint32_t count, std::uint8_t* out) {
+    const std::uint32_t w = view->dstW, channels = view->channels;
+    if (channels == 1)
+      return resampler->render(view->sourceImage(), first, first + count,
+                               ByteImage{out, w, count, 1, w});
+    pixels->resize(std::size_t(w) * count * channels);
+    if (!resampler->render(view->sourceImage(), first, first + count,
+                           ByteImage{pixels->data(), w, count, channels, std::size_t(w) * channels}))
+      return false;
+    for (std::size_t i = 0; i < std::size_t(w) * count; ++i) out[i] = (*pixels)[i * channels];
+    return true;
+  };
+}
+
+// Encodes the rows into fp, one strip of `strip` (width × kStripRows bytes) at a time. Kept
+// free of objects with destructors: libpng leaves through longjmp on any error, including a
+// failed write.
+bool EncodeGray(FILE* fp, std::uint32_t width, std::uint32_t height, const StripSource& strips,
+                unsigned char* strip) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -41,13 +74,16 @@ bool EncodeGray(FILE* fp, const GrayRows& img, unsigned char* row) {
     return false;
   }
   png_init_io(png, fp);
-  png_set_IHDR(png, info, (png_uint_32)img.width, (png_uint_32)img.height, 8, PNG_COLOR_TYPE_GRAY,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int r = 0; r < img.height; ++r) {
-    const unsigned char* src = img.pixels + (size_t)r * img.strideInBytes;
-    for (int x = 0; x < img.width; ++x) row[x] = src[(size_t)x * (size_t)img.depth];
-    png_write_row(png, row);
+  for (std::uint32_t first = 0; first < height; first += kStripRows) {
+    const std::uint32_t count = std::min(kStripRows, height - first);
+    if (!strips(first, count, strip)) {
+      png_destroy_write_struct(&png, &info);
+      return false;
+    }
+    for (std::uint32_t r = 0; r < count; ++r) png_write_row(png, strip + std::size_t(r) * width);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -96,19 +132,27 @@ int CreateTemporary(const std::string& path, mode_t mode, std::string* tempPath)
 }  // namespace
 
 bool Fl_ImageViewer::savetopng(const wchar_t* path) {
-  if (!display.image || !path) return false;
+  std::shared_ptr<const TileView> shown;
+  {
+    std::lock_guard<std::mutex> lock(viewMutex);
+    shown = view;
+  }
+  if (!shown || !path) return false;
   const char* narrow = ToNarrow(path);
   if (!narrow || !*narrow) return false;
   mode_t mode;
   const std::string target = FinalPath(narrow, &mode);
   if (target.empty()) return false;
 
-  const int depth = display.image->d();
-  if (depth < 1 || display.image->w() <= 0 || display.image->h() <= 0) return false;
-  GrayRows rows{display.image->array, display.image->w(), display.image->h(), depth,
-                display.image->ld() ? (size_t)display.image->ld()
-                                   : (size_t)display.image->w() * (size_t)depth};
-  std::vector<unsigned char> row((size_t)rows.width);
+  StripSource strips;
+  std::vector<unsigned char> strip;
+  try {
+    strips = DisplayStrips(shown);
+    strip.resize(std::size_t(shown->dstW) * kStripRows);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!strips) return false;
 
   std::string temp;
   const int fd = CreateTemporary(target, mode, &temp);
@@ -119,7 +163,7 @@ bool Fl_ImageViewer::savetopng(const wchar_t* path) {
     unlink(temp.c_str());
     return false;
   }
-  bool ok = EncodeGray(fp, rows, row.data());
+  bool ok = EncodeGray(fp, shown->dstW, shown->dstH, strips, strip.data());
   // The file must be complete on disk before it may replace the target.
   ok = ok && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
   ok = (fclose(fp) == 0) && ok;

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Input that arrives while the zoom worker runs is dropped, not replayed afterwards.
+"""Input right after a zoom is served at once: a zoom never makes the window inactive.
 
-A 3072 x 3072 image is zoomed to 5 with the digit key; while the worker re-renders, the
-threshold button is clicked. Once the work is done the button must still be off (the click met
-an inactive window), and a click after the work must switch it on.
+A 3072 x 3072 image is zoomed to 5 with the digit key and the threshold button is clicked
+straight away, while the viewer's workers compute the tiles in view. The click must switch
+the button on, the zoomed picture must arrive, and the size fields must show the new size.
 """
 import os
 import sys
@@ -31,8 +31,17 @@ def view(app):
     return app.screenshot().crop(VIEW).tobytes()
 
 
+def poll(condition, seconds):
+    deadline = time.time() + seconds
+    while not condition():
+        if time.time() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 class InputDuringZoomTest(unittest.TestCase):
-    def test_clicks_while_busy_are_dropped(self):
+    def test_clicks_during_a_zoom_are_served(self):
         app = e2e.App(["-h%d" % SIDE])
         rng = np.random.default_rng(7)
         image = (rng.random((SIDE, SIDE)) * 4095).astype("<u2")
@@ -43,20 +52,11 @@ class InputDuringZoomTest(unittest.TestCase):
             self.assertFalse(threshold_on(app))
             e2e.click(app, 300, 200)          # the viewer takes the keyboard focus
             before = view(app)
-            app.key("0")                  # zoom 5: a 15360 x 15360 display image
-            time.sleep(0.15)
-            e2e.click(app, *THRESHOLD_BUTTON)  # queued while the worker holds the toolkit
-            deadline = time.time() + 60
-            # The window cannot repaint while the worker holds the toolkit: the zoomed picture
-            # on screen means the work is over.
-            while view(app) == before and time.time() < deadline:
-                time.sleep(0.2)
-            time.sleep(1.0)
-            self.assertFalse(threshold_on(app), "a click made during the work was replayed")
+            app.key("0")                      # zoom 5: a 15360 x 15360 display image
             e2e.click(app, *THRESHOLD_BUTTON)
-            time.sleep(1.0)
-            self.assertTrue(threshold_on(app), "the controls did not come back")
-            self.assertEqual(e2e.field_text(app, *WIDTH_FIELD), str(SIDE * 5))
+            self.assertTrue(poll(lambda: threshold_on(app), 10), "the click was not served")
+            self.assertTrue(poll(lambda: view(app) != before, 10), "no zoomed picture")
+            self.assertTrue(poll(lambda: e2e.field_text(app, *WIDTH_FIELD) == str(SIDE * 5), 10))
         finally:
             app.stop()
             app.remove()

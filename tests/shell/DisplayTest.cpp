@@ -77,8 +77,9 @@ TEST_F(DisplayTest, ZoomIsAcceptedBetween006And506) {
     ResetZoom();
     c.widthField->value("x");
     TypeZoom(t.typed);
-    EXPECT_EQ(c.overlayGroup->visible() != 0, t.rerender);
-    EXPECT_EQ(c.mainGroup->active() == 0, t.rerender);
+    EXPECT_EQ(c.zoomBusy, t.rerender);
+    EXPECT_TRUE(c.mainGroup->active()) << "a zoom leaves the window usable";
+    EXPECT_FALSE(c.overlayGroup->visible());
     EXPECT_EQ(ZoomText(), t.shown);
     ASSERT_TRUE(WaitForZoom());
     EXPECT_TRUE(c.mainGroup->active());
@@ -169,15 +170,17 @@ TEST_F(DisplayTest, TheViewersGrayPictureDoesNotDependOnTheThreadCount) {
   EXPECT_EQ(pictures[0][256], FullRangeGray(c.processor->GetPixels()[256], 60000, true));
 }
 
-TEST_F(DisplayTest, WindowClosedWhileTheWorkerWaitsForTheLock) {
+TEST_F(DisplayTest, WindowClosedWhileTilesAreComputed) {
   DialogMain& c = Start();
-  LoadImage(Ramp(64, 48, 0, 4095));
-  TypeZoom(2.0);
-  // The worker marks itself busy, then waits for the lock this thread holds.
-  for (int i = 0; i < 500 && !c.zoomBusy; ++i) SleepMilliseconds(2);
+  LoadImage(Ramp(1024, 768, 0, 4095));
+  c.resizeChoice->value(3);
+  TypeZoom(5.0);
   ASSERT_TRUE(c.zoomBusy);
+  // The viewer goes while its workers compute: they are stopped and joined first, and the
+  // wake-up calls still on their way find no viewer.
   c.CloseWindows();
-  EXPECT_TRUE(PumpUntil([&] { return !c.zoomBusy; }));
+  EXPECT_EQ(c.viewer, nullptr);
+  Pump(0.1);
 }
 
 // Makes every thread creation with default attributes fail for the scope's life: the
@@ -201,12 +204,20 @@ private:
   pthread_attr_t saved;
 };
 
-TEST_F(DisplayTest, WorkerThatCannotStartIsReportedAndTheWindowStaysUsable) {
+TEST_F(DisplayTest, WorkersThatCannotStartAreReportedAndTheWindowStaysUsable) {
   DialogMain& c = Start();
-  LoadImage(Ramp(64, 48, 0, 4095));
+  const RawImage image = Ramp(64, 48, 0, 4095);
+  const std::string bytes = RawBytes(image.samples);
+  c.processor = new RAWProcessor();
+  ASSERT_TRUE(c.processor->LoadFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                          static_cast<uint32_t>(bytes.size()), 48));
+  c.ApplyInitialLevelWindow();
+  std::vector<uint8_t> warm;
+  c.processor->Get8bitDownscaled(warm, 1, true);  // the conversion's own threads start here
   {
+    // The viewer starts its workers with its first zoom.
     UnstartableThreads failing;
-    TypeZoom(2.0);
+    c.RenderImage(false);
   }
   const std::vector<RecordedBox> boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -215,7 +226,8 @@ TEST_F(DisplayTest, WorkerThatCannotStartIsReportedAndTheWindowStaysUsable) {
   EXPECT_EQ(boxes[0].icon, MessageIcon::Error);
   EXPECT_FALSE(c.overlayGroup->visible());
   EXPECT_TRUE(c.mainGroup->active());
-  EXPECT_EQ(c.viewer->imgw(), 64);  // the previous display image stays
+  EXPECT_NE(c.viewer->image(), nullptr);
+  EXPECT_EQ(c.viewer->imgw(), 0) << "nothing could be computed";
   TypeZoom(0.5);
   ASSERT_TRUE(WaitForZoom());
   EXPECT_EQ(c.viewer->imgw(), 32);

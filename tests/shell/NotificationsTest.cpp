@@ -192,7 +192,7 @@ TEST_F(NotificationsTest, DigitKeysPickZoomPresets) {
     ResetZoom();
     c.OnKeyPressed('0' + digit, 0, 0, 0);
     // At 1.00 already, key 4 changes nothing and starts no re-render.
-    EXPECT_EQ(c.overlayGroup->visible() != 0, digit != 4);
+    EXPECT_EQ(c.zoomBusy, digit != 4);
     ASSERT_TRUE(WaitForZoom());
     EXPECT_DOUBLE_EQ(c.zoomField->value(), presets[digit]);
     EXPECT_FLOAT_EQ(c.viewer->scale(), static_cast<float>(presets[digit]));
@@ -201,11 +201,11 @@ TEST_F(NotificationsTest, DigitKeysPickZoomPresets) {
   // The comparison is in single precision: a value that differs in double only is equal.
   c.zoomField->value(0.75 + 1e-9);
   c.OnKeyPressed('3', 0, 0, 0);
-  EXPECT_FALSE(c.overlayGroup->visible());
+  EXPECT_FALSE(c.zoomBusy);
   EXPECT_DOUBLE_EQ(c.zoomField->value(), 0.75 + 1e-9);
   for (const int key : {'a', '+', ' ', '/', ':'}) {
     c.OnKeyPressed(key, 0, 0, 0);
-    EXPECT_FALSE(c.overlayGroup->visible());
+    EXPECT_FALSE(c.zoomBusy);
   }
   EXPECT_DOUBLE_EQ(c.zoomField->value(), 0.75 + 1e-9);
   c.OnKeyPressed('0' + 256, 0, 0, 0);  // only the low 8 bits count
