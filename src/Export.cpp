@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <cstdio>
 #include <string>
 
@@ -45,7 +46,7 @@ const ExportForm kForms[2] = {
      L"Save RAW image failure !\nCheck file system access."},
 };
 
-enum class Outcome { Saved, Failed, Blocked, Skipped };
+enum class Outcome { Saved, Failed, Blocked, Skipped, TooLarge };
 
 // The 16-bit kernel of each resize method: box, bilinear, bicubic, Lanczos-3.
 constexpr unsigned kRawKernels[4] = {0, 1, 2, 4};
@@ -148,9 +149,16 @@ Outcome SavePng(DialogMain& shell, const std::string& name, const wchar_t* wideN
 Outcome SaveRaw(DialogMain& shell, const std::string& name, const wchar_t* wideName) {
   const int method = shell.resizeChoice->value();
   const unsigned kernel = method >= 0 && method < 4 ? kRawKernels[method] : 0;
-  RAWProcessor* copy =
-      shell.processor->Rescale(shell.viewer->imgw(), shell.viewer->imgh(), kernel);
-  if (copy == nullptr) return Outcome::Skipped;
+  const int w = shell.viewer->imgw(), h = shell.viewer->imgh();
+  // The resampled samples are held whole until written: a size that cannot be held is
+  // refused with a message rather than skipped.
+  RAWProcessor* copy = nullptr;
+  try {
+    copy = shell.processor->Rescale(w, h, kernel);
+  } catch (const std::bad_alloc&) {
+    return Outcome::TooLarge;
+  }
+  if (copy == nullptr) return w > 0 && h > 0 ? Outcome::TooLarge : Outcome::Skipped;
   // The file holds the levels the other way round from the display's own setting.
   if (!shell.invert) copy->InvertLevels();
   // A RAW file without its sizes cannot be read back, so a missing sidecar is a failure.
@@ -199,6 +207,12 @@ void* DialogMain::ExportWorker(void* controller) {
       TimedMessageBox(self.mainWindow, form.success, form.caption, MessageIcon::Information, 5000);
     } else if (outcome == Outcome::Failed) {
       ShowMessageBox(self.mainWindow, form.failure, form.caption, MessageIcon::Error);
+    } else if (outcome == Outcome::TooLarge) {
+      const std::wstring text = L"Save RAW image failure !\nThe image of " +
+                                std::to_wstring(self.viewer->imgw()) + L" x " +
+                                std::to_wstring(self.viewer->imgh()) +
+                                L" samples at this zoom does not fit in memory.";
+      ShowMessageBox(self.mainWindow, text.c_str(), form.caption, MessageIcon::Error);
     } else if (outcome == Outcome::Blocked) {
       ShowMessageBox(self.mainWindow, L"Cannot write PNG file!\nMaybe access denied.", L"ERROR:",
                      MessageIcon::Error);
