@@ -1,7 +1,8 @@
 // Zoom latency of the real window: the time from a zoom change (the zoom field's callback) to
 // the complete visible frame on the X server, per kernel x zoom x image size, with the
 // longest stall of the UI thread during that time ("stall_ms": how late a repaint could be)
-// and the peak resident memory of the process so far ("peak_rss_MB").
+// and the peak resident memory of the process so far ("peak_rss_MB"); and the same for a
+// new level window ("Level/<size>", the conversion included).
 //
 // Options before the benchmark ones:
 //   --sizes=3072,8192   square 12-bit images to open (default 3072)
@@ -20,6 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -74,16 +76,22 @@ DialogMain* Controller() {
   return controller;
 }
 
-// Seeded 12-bit noise over a ramp, as file bytes.
-std::vector<uint8_t> NoiseBytes(uint32_t side) {
-  std::vector<uint8_t> bytes(size_t(side) * side * 2);
+// Writes a RAW file of side x side seeded 12-bit samples (noise over a ramp), a band of rows
+// at a time.
+void WriteNoiseFile(const std::string& path, uint32_t side) {
+  std::ofstream out(path, std::ios::binary);
   std::mt19937 random(7);
-  for (size_t i = 0; i < bytes.size() / 2; ++i) {
-    const uint16_t level = static_cast<uint16_t>(((i % side) + (random() & 0x1ff)) & 0x0fff);
-    bytes[2 * i] = static_cast<uint8_t>(level);
-    bytes[2 * i + 1] = static_cast<uint8_t>(level >> 8);
+  std::vector<uint8_t> band(size_t(side) * 2 * 256);
+  for (uint32_t y = 0; y < side; y += 256) {
+    const uint32_t rows = std::min<uint32_t>(256, side - y);
+    for (size_t i = 0; i < size_t(side) * rows; ++i) {
+      const uint16_t level = static_cast<uint16_t>(((i % side) + (random() & 0x1ff)) & 0x0fff);
+      band[2 * i] = static_cast<uint8_t>(level);
+      band[2 * i + 1] = static_cast<uint8_t>(level >> 8);
+    }
+    out.write(reinterpret_cast<const char*>(band.data()),
+              static_cast<std::streamsize>(size_t(side) * 2 * rows));
   }
-  return bytes;
 }
 
 // Runs the event loop until done() holds; returns the longest time between two returns of
@@ -119,37 +127,47 @@ void Settle(DialogMain* c) {
   XSync(fl_display, False);
 }
 
-// Opens an image of side x side through the RAW route (from memory for the usual sizes).
-bool Open(uint32_t side) {
+// Opens an image of side x side through the RAW route, from a file, and waits for its first
+// frame. *openMs (may be null) receives the time from the load to that frame, *blockedMs the
+// time the load kept the UI thread.
+bool Open(uint32_t side, double* openMs = nullptr, double* blockedMs = nullptr) {
   DialogMain* c = Controller();
   static uint32_t opened = 0;
   if (opened == side) return c->viewer->image() != nullptr;
   const std::string path = Folder() + "/image" + std::to_string(side) + ".raw";
-  {
-    const std::vector<uint8_t> bytes = NoiseBytes(side);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-  }
+  WriteNoiseFile(path, side);
   c->rawHeightField->value(std::to_string(side).c_str());
   c->zoomField->value(1.0);
+  const auto start = Clock::now();
   c->LoadImageFile(path.c_str());
-  std::filesystem::remove(path);
+  const auto loaded = Clock::now();
   Settle(c);
+  const auto shown = Clock::now();
+  std::filesystem::remove(path);
+  if (openMs) *openMs = std::chrono::duration<double, std::milli>(shown - start).count();
+  if (blockedMs) *blockedMs = std::chrono::duration<double, std::milli>(loaded - start).count();
   opened = side;
   return c->viewer->image() != nullptr && c->viewer->imgw() > 0;
 }
 
-void ZoomCase(benchmark::State& state, uint32_t side, int kernel, double zoom) {
+// The controller with the image of side x side open, or null (the case skipped) without a
+// display or an image.
+DialogMain* Prepared(benchmark::State& state, uint32_t side) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || display[0] == '\0') {
     state.SkipWithError("needs an X display (DISPLAY is not set)");
-    return;
+    return nullptr;
   }
-  DialogMain* c = Controller();
   if (!Open(side)) {
     state.SkipWithError("the image could not be opened");
-    return;
+    return nullptr;
   }
+  return Controller();
+}
+
+void ZoomCase(benchmark::State& state, uint32_t side, int kernel, double zoom) {
+  DialogMain* c = Prepared(state, side);
+  if (c == nullptr) return;
   double stall = 0;
   for (auto _ : state) {
     // From a settled picture at zoom 1 with this kernel.
@@ -179,6 +197,33 @@ void ZoomCase(benchmark::State& state, uint32_t side, int kernel, double zoom) {
   state.counters["display_w"] = c->viewer->imgw();
 }
 
+// A new level window at zoom 1: the conversion on the UI thread, then the tiles in view.
+// "blocked_ms" is the time the conversion keeps the UI thread.
+void LevelCase(benchmark::State& state, uint32_t side) {
+  DialogMain* c = Prepared(state, side);
+  if (c == nullptr) return;
+  c->zoomField->value(1.0);
+  c->DispatchWidget(c->zoomField);
+  Settle(c);
+  double blocked = 0;
+  uint16_t high = 3000;
+  for (auto _ : state) {
+    c->levelWindow = LevelWindow{1, 100, high};
+    high = high == 3000 ? 3500 : 3000;
+    const auto start = Clock::now();
+    c->RenderImage(true);
+    blocked = std::max(blocked,
+                       std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    bool ok;
+    PumpUntil([c] { return FrameComplete(c); }, &ok);
+    Fl::flush();
+    XSync(fl_display, False);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  state.counters["blocked_ms"] = blocked;
+  state.counters["peak_rss_MB"] = PeakRssMb();
+}
+
 std::vector<uint32_t> ParseSizes(const char* text) {
   std::vector<uint32_t> sizes;
   for (const char* p = text; *p;) {
@@ -202,7 +247,13 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--huge") == 0) huge = true;
     else rest.push_back(argv[i]);
   }
-  for (const uint32_t side : sizes)
+  for (const uint32_t side : sizes) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Level/%u", side);
+    benchmark::RegisterBenchmark(name, LevelCase, side)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(side > 4096 ? 3 : 5);
     for (int k = 0; k < 4; ++k)
       for (const double zoom : kZooms) {
         char name[64];
@@ -212,18 +263,17 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Iterations(side > 4096 ? 3 : 5);
       }
+  }
   if (huge) {
     benchmark::RegisterBenchmark("OpenAndZoom/32768/Nearest/5.00", [](benchmark::State& state) {
-      const auto start = Clock::now();
-      const bool opened = Open(32768);
-      const double openMs =
-          std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      if (!opened) {
+      double openMs = 0, blockedMs = 0;
+      if (!Open(32768, &openMs, &blockedMs)) {
         state.SkipWithError("the image could not be opened");
         return;
       }
-      state.counters["open_ms"] = openMs;
       ZoomCase(state, 32768, 0, 5.00);
+      state.counters["open_ms"] = openMs;
+      state.counters["load_blocked_ms"] = blockedMs;
     })->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
   }
   int count = static_cast<int>(rest.size());

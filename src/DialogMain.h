@@ -229,7 +229,9 @@ public:
   // The last first stage gave the viewer a picture; false after a conversion that gave none,
   // until the next one that does (zooms wait for it).
   bool pictureCurrent = false;
-  std::vector<uint8_t> grayBytes;      // output of a conversion until the viewer takes it
+  // Output of a conversion until the viewer takes it; then the storage it gave back from the
+  // picture before, for the next conversion.
+  std::vector<uint8_t> grayBytes;
   char cellTexts[248][16] = {};        // level-readout cell labels; 247 used
 
   // Set while AppendLog runs (process-wide).

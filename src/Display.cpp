@@ -66,6 +66,8 @@ void DialogMain::UpdateHistogram() {
 
 bool DialogMain::FirstStage(bool windowed) {
   // A conversion that fails leaves its output as it was: the old bytes must not be shown.
+  // On success the output keeps its storage, which the viewer gives back from the picture
+  // before: a same-size image is neither refilled twice nor faulted in afresh.
   const bool converted = windowed ? processor->GetWindowed8bit(levelWindow, grayBytes, invert)
                                   : processor->Get8bitDownscaled(grayBytes, 1, invert);
   if (!converted) grayBytes.clear();
@@ -87,9 +89,8 @@ bool DialogMain::FirstStage(bool windowed) {
   if (w > 0 && h > 0) {
     // The gray bytes go over to the viewer as they are: no copy, no colour channels.
     grayBytes.resize(w * h);
-    viewer->image(std::move(grayBytes), static_cast<int>(w), static_cast<int>(h));
+    grayBytes = viewer->image(std::move(grayBytes), static_cast<int>(w), static_cast<int>(h));
   }
-  grayBytes.clear();
   return true;
 }
 
@@ -143,7 +144,7 @@ void DialogMain::ApplyZoom() {
   if (z > 0) {
     viewer->scale(z);
     ShowDisplaySize();
-    if (viewer->imgw() == 0 && viewer->image() != nullptr) {
+    if (viewer->imgw() == 0 && viewer->image() != nullptr && viewer->resizemethod() >= 0) {
       wchar_t text[128];
       std::swprintf(text, 128, L"The picture cannot be shown at zoom %.2f: it would be too large.",
                     static_cast<double>(z));

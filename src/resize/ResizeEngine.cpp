@@ -608,6 +608,25 @@ bool Stopped(const std::atomic<bool>* stop) {
   return stop != nullptr && stop->load(std::memory_order_relaxed);
 }
 
+// The row pass for destination rows first .. end - 1, a batch at a time: input(y, j) makes
+// the row-pass input of destination row y, the batch's j-th, and output(y) is where it goes.
+template <class Output, class Input>
+bool RowBatches(const Plan& plan, std::uint32_t first, std::uint32_t end,
+                const std::atomic<bool>* stop, Scratch& scratch, Output output, Input input) {
+  for (std::uint32_t y = first; y < end; y += plan.batch) {
+    if (Stopped(stop)) return false;
+    const unsigned n = std::min<std::uint32_t>(plan.batch, end - y);
+    const unsigned char* in[4];
+    unsigned char* to[4];
+    for (unsigned j = 0; j < n; ++j) {
+      in[j] = input(y + j, j);
+      to[j] = output(y + j);
+    }
+    RowPass(plan, in, to, n, scratch);
+  }
+  return true;
+}
+
 bool Render(const Plan& plan, const ConstByteImage& src, std::uint32_t first, std::uint32_t end,
             const ByteImage& out, const std::atomic<bool>* stop) {
   const RegionResampler::Region& region = plan.region;
@@ -626,18 +645,8 @@ bool Render(const Plan& plan, const ConstByteImage& src, std::uint32_t first, st
 
     case Order::kRows: {
       const std::size_t spanStart = plan.spanBegin() * pixelBytes;
-      for (std::uint32_t y = first; y < end; y += plan.batch) {
-        if (Stopped(stop)) return false;
-        const unsigned n = std::min<std::uint32_t>(plan.batch, end - y);
-        const unsigned char* in[4];
-        unsigned char* to[4];
-        for (unsigned j = 0; j < n; ++j) {
-          in[j] = src.row(y + j) + spanStart;
-          to[j] = outRow(y + j);
-        }
-        RowPass(plan, in, to, n, scratch);
-      }
-      return true;
+      return RowBatches(plan, first, end, stop, scratch, outRow,
+                        [&](std::uint32_t y, unsigned) { return src.row(y) + spanStart; });
     }
 
     case Order::kColumns: {
@@ -662,20 +671,11 @@ bool Render(const Plan& plan, const ConstByteImage& src, std::uint32_t first, st
         return src.row(static_cast<std::uint32_t>(sourceRow + index)) + spanStart;
       };
       std::vector<unsigned char> between(spanBytes * plan.batch);
-      for (std::uint32_t y = first; y < end; y += plan.batch) {
-        if (Stopped(stop)) return false;
-        const unsigned n = std::min<std::uint32_t>(plan.batch, end - y);
-        const unsigned char* in[4];
-        unsigned char* to[4];
-        for (unsigned j = 0; j < n; ++j) {
-          unsigned char* row = between.data() + j * spanBytes;
-          plan.columns->resample(y + j - region.y0, rowAt, scratch.taps, row);
-          in[j] = row;
-          to[j] = outRow(y + j);
-        }
-        RowPass(plan, in, to, n, scratch);
-      }
-      return true;
+      return RowBatches(plan, first, end, stop, scratch, outRow, [&](std::uint32_t y, unsigned j) {
+        unsigned char* row = between.data() + j * spanBytes;
+        plan.columns->resample(y - region.y0, rowAt, scratch.taps, row);
+        return static_cast<const unsigned char*>(row);
+      });
     }
 
     case Order::kRowsThenColumns: {
@@ -742,20 +742,25 @@ bool RescalePixels(const ConstByteImage& src, const ByteImage& dst, ResizeKernel
   return resampler.render(src, 0, dst.height, dst);
 }
 
+namespace {
+
+// One pass on its own over packed rows, src srcW × srcH to dst dstW × dstH.
+void OnePass(const GenericFilter& filter, Order order, const unsigned char* src, unsigned srcW,
+             unsigned srcH, unsigned depth, unsigned char* dst, unsigned dstW, unsigned dstH) {
+  if (!SupportedChannels(depth) || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0) return;
+  const auto plan = MakePlan(filter, order, depth, srcW, srcH, dstW, dstH, {0, dstW, 0, dstH});
+  Render(*plan, {src, srcW, srcH, depth, std::size_t(srcW) * depth}, 0, dstH,
+         {dst, dstW, dstH, depth, std::size_t(dstW) * depth}, nullptr);
+}
+
+}  // namespace
+
 void ResizeEngine::horizontalPass(const unsigned char* src, unsigned height, unsigned srcW,
                                   unsigned depth, unsigned char* dst, unsigned dstW) const {
-  if (!SupportedChannels(depth) || height == 0 || srcW == 0 || dstW == 0) return;
-  const auto plan = MakePlan(*filter, Order::kRows, depth, srcW, height, dstW, height,
-                             {0, dstW, 0, height});
-  Render(*plan, {src, srcW, height, depth, std::size_t(srcW) * depth}, 0, height,
-         {dst, dstW, height, depth, std::size_t(dstW) * depth}, nullptr);
+  OnePass(*filter, Order::kRows, src, srcW, height, depth, dst, dstW, height);
 }
 
 void ResizeEngine::verticalPass(const unsigned char* src, unsigned width, unsigned srcH,
                                 unsigned depth, unsigned char* dst, unsigned dstH) const {
-  if (!SupportedChannels(depth) || width == 0 || srcH == 0 || dstH == 0) return;
-  const auto plan = MakePlan(*filter, Order::kColumns, depth, width, srcH, width, dstH,
-                             {0, width, 0, dstH});
-  Render(*plan, {src, width, srcH, depth, std::size_t(width) * depth}, 0, dstH,
-         {dst, width, dstH, depth, std::size_t(width) * depth}, nullptr);
+  OnePass(*filter, Order::kColumns, src, width, srcH, depth, dst, width, dstH);
 }

@@ -168,12 +168,13 @@ void Fl_ImageViewer::image(const Fl_RGB_Image* img) {
   takeSource(std::move(bytes), img->w(), img->h(), img->d());
 }
 
-void Fl_ImageViewer::image(std::vector<std::uint8_t>&& gray, int w, int h) {
-  if (w <= 0 || h <= 0 || gray.size() != std::size_t(w) * std::size_t(h)) return;
-  takeSource(std::move(gray), w, h, 1);
+std::vector<std::uint8_t> Fl_ImageViewer::image(std::vector<std::uint8_t>&& gray, int w, int h) {
+  if (w <= 0 || h <= 0 || gray.size() != std::size_t(w) * std::size_t(h)) return std::move(gray);
+  return takeSource(std::move(gray), w, h, 1);
 }
 
-void Fl_ImageViewer::takeSource(std::vector<std::uint8_t>&& bytes, int w, int h, int d) {
+std::vector<std::uint8_t> Fl_ImageViewer::takeSource(std::vector<std::uint8_t>&& bytes, int w,
+                                                     int h, int d) {
   // The picture on screen stands in for the new one's tiles only when it shows the same
   // pixels (a new level window, say), not another image.
   const bool samePlace =
@@ -181,11 +182,15 @@ void Fl_ImageViewer::takeSource(std::vector<std::uint8_t>&& bytes, int w, int h,
   dropView();
   if (!samePlace) previous = Snapshot();
   sourceImage.reset();
-  sourceBytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  // Once the view is gone, only workers still finishing an abandoned tile may share it.
+  std::vector<std::uint8_t> recycled;
+  if (sourceBytes && sourceBytes.use_count() == 1) recycled = std::move(*sourceBytes);
+  sourceBytes = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
   sourceImage = std::make_unique<Fl_RGB_Image>(sourceBytes->data(), w, h, d);
   label(nullptr);
   NavigatorSize(w, h, &navW, &navH);
   redraw();
+  return recycled;
 }
 
 void Fl_ImageViewer::unloadimage() {

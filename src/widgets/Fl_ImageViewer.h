@@ -128,8 +128,10 @@ public:
   // fitwidth; offsets and overlays are left as they are.
   void image(const Fl_RGB_Image* img);
   // The same for a gray picture of w x h bytes in packed rows, taken over without a copy.
-  // A size that does not match the bytes is ignored.
-  void image(std::vector<std::uint8_t>&& gray, int w, int h);
+  // Returns the previous picture's storage for the caller's next picture when nothing uses
+  // it any more (else nothing), so that a new picture of the same size needs no fresh pages.
+  // A size that does not match the bytes is ignored: the bytes come back as they were.
+  std::vector<std::uint8_t> image(std::vector<std::uint8_t>&& gray, int w, int h);
   // The source image, owned by the viewer; null when none.
   const Fl_RGB_Image* image() const { return sourceImage.get(); }
   // Drops both images; the placeholder label does not come back and no redraw is requested.
@@ -202,7 +204,7 @@ private:
     int x0, y0, x1, y1;  // display pixels x0 .. x1 - 1, y0 .. y1 - 1
   };
 
-  void takeSource(std::vector<std::uint8_t>&& bytes, int w, int h, int d);
+  std::vector<std::uint8_t> takeSource(std::vector<std::uint8_t>&& bytes, int w, int h, int d);
   void dropView();
   void rerender(ZoomSource zoomSource, float s);
   // The display pixels in view (empty without a display image).
@@ -240,7 +242,7 @@ private:
   int navInnerX = 0, navInnerY = 0, navInnerW = 0, navInnerH = 0;
   bool navVisible = false;
   float zoom = 1.0f;
-  std::shared_ptr<const std::vector<std::uint8_t>> sourceBytes;  // shared with the workers
+  std::shared_ptr<std::vector<std::uint8_t>> sourceBytes;  // shared with the workers
   std::unique_ptr<Fl_RGB_Image> sourceImage;  // over sourceBytes
   // The display image; guarded by viewMutex where savetopng may read it meanwhile.
   std::shared_ptr<const TileView> view;

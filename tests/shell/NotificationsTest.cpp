@@ -183,6 +183,27 @@ TEST_F(NotificationsTest, ClipboardCopyIsAnnouncedForOneSecond) {
   EXPECT_EQ(seen[0].milliseconds, 1000u);
 }
 
+TEST_F(NotificationsTest, AWholeCopyTooLargeForTheClipboardIsRefusedWithAMessage) {
+  DialogMain& c = Start();
+  LoadImage(Ramp(7000, 4, 0, 900));
+  c.mainWindow->show();
+  c.zoomField->value(5.0);
+  c.DispatchWidget(c.zoomField);
+  ASSERT_TRUE(WaitForZoom());
+  ASSERT_EQ(c.viewer->imgw(), 35000);
+  Fl::e_keysym = 'c';
+  Fl::e_state = FL_CTRL | FL_SHIFT;
+  EXPECT_EQ(c.viewer->handle(FL_KEYDOWN), 1);
+  Fl::e_state = 0;
+  const std::vector<RecordedBox> seen = Boxes();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text,
+            "The whole picture of 35000 x 20 pixels is too large for the clipboard.\n"
+            "Ctrl+C copies the view.");
+  EXPECT_EQ(seen[0].caption, "Clipboard");
+  EXPECT_EQ(seen[0].icon, MessageIcon::Warning);
+}
+
 TEST_F(NotificationsTest, DigitKeysPickZoomPresets) {
   const double presets[10] = {5.0, 0.1, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 3.0};
   DialogMain& c = Start();

@@ -319,6 +319,10 @@ TEST_F(ImageViewerClipboardTest, CopiesTheViewPortOrTheWholeImageAsAPicture) {
           << p.first << "," << p.second;
     }
   }
+  // Wider than a clipboard picture may be: refused at once, nothing copied.
+  load(7000, 10, 5.0f, Pattern);
+  EXPECT_EQ(key('c', FL_CTRL | FL_SHIFT), 1);
+  EXPECT_EQ(listener.calls, std::vector<std::string>{"Refused 35000 50"});
   window.hide();
 }
 

@@ -43,6 +43,7 @@ public:
     add("Key %d %x %x %x", key, shift, ctrl, alt);
   }
   void OnMouseWheel(int dx, int dy) override { add("Wheel %d %d", dx, dy); }
+  void OnClipboardRefused(int w, int h) override { add("Refused %d %d", w, h); }
 
   const char* droppedAt = nullptr;  // address of the last dropped text
 

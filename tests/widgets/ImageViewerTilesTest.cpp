@@ -150,6 +150,25 @@ TEST_F(ImageViewerTilesTest, LargeDisplayImagesNeedNoWholeBuffer) {
   EXPECT_EQ(wrongAgainstTheResample(CaptureWidget(*viewer, FL_BLUE)), 0);
 }
 
+TEST_F(ImageViewerTilesTest, AGrayPictureIsTakenOverAndItsStorageComesBack) {
+  std::vector<std::uint8_t> first(100 * 50, 1);
+  const std::uint8_t* firstBytes = first.data();
+  EXPECT_TRUE(viewer->image(std::move(first), 100, 50).empty()) << "nothing to give back yet";
+  ASSERT_NE(viewer->image(), nullptr);
+  EXPECT_EQ(viewer->image()->d(), 1);
+  EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(viewer->image()->data()[0]), firstBytes)
+      << "taken over, not copied";
+  std::vector<std::uint8_t> second(100 * 50, 2);
+  const std::vector<std::uint8_t> back = viewer->image(std::move(second), 100, 50);
+  EXPECT_EQ(back.data(), firstBytes) << "the previous picture's storage, for the next one";
+  EXPECT_EQ(viewer->image()->data()[0][0], 2);
+
+  std::vector<std::uint8_t> wrongSize(10, 3);
+  const std::uint8_t* wrongBytes = wrongSize.data();
+  EXPECT_EQ(viewer->image(std::move(wrongSize), 4, 4).data(), wrongBytes) << "ignored";
+  EXPECT_EQ(viewer->image()->w(), 100);
+}
+
 TEST_F(ImageViewerTilesTest, AViewerGoesCleanlyWhileItsWorkersCompute) {
   auto* other = new Fl_ImageViewer(0, 0, 800, 405);
   std::vector<std::uint8_t> big(std::size_t(3000) * 3000, 7);
