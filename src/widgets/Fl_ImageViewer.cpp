@@ -236,9 +236,15 @@ void Fl_ImageViewer::resizemethod(int m, bool apply) {
   if (apply) rerender(ZoomSource::Unchanged, 0.0f);
 }
 
-int Fl_ImageViewer::imgw() const { return view ? static_cast<int>(view->dstW) : 0; }
+int Fl_ImageViewer::imgw() const {
+  std::lock_guard<std::mutex> lock(viewMutex);
+  return view ? static_cast<int>(view->dstW) : 0;
+}
 
-int Fl_ImageViewer::imgh() const { return view ? static_cast<int>(view->dstH) : 0; }
+int Fl_ImageViewer::imgh() const {
+  std::lock_guard<std::mutex> lock(viewMutex);
+  return view ? static_cast<int>(view->dstH) : 0;
+}
 
 void Fl_ImageViewer::measuretext(const char* text) {
   free(measureText);

@@ -14,8 +14,8 @@
 // at the nearest pixel), never an empty view. A gray picture stays one byte per pixel and
 // becomes RGB only on its way to the screen.
 //
-// Threads: every member runs on the UI thread, except savetopng, which may run on another
-// thread while the display image is not changed. Finished tiles reach the UI thread through
+// Threads: every member runs on the UI thread, except savetopng, imgw and imgh, which may run
+// on another thread (an export) meanwhile. Finished tiles reach the UI thread through
 // Fl::awake, so the toolkit's thread support must be on (Fl::lock() once, as the program's
 // entry does). The workers never touch the toolkit; they are joined when the viewer goes.
 #pragma once
@@ -244,7 +244,7 @@ private:
   float zoom = 1.0f;
   std::shared_ptr<std::vector<std::uint8_t>> sourceBytes;  // shared with the workers
   std::unique_ptr<Fl_RGB_Image> sourceImage;  // over sourceBytes
-  // The display image; guarded by viewMutex where savetopng may read it meanwhile.
+  // The display image; changed under viewMutex, which savetopng, imgw and imgh take.
   std::shared_ptr<const TileView> view;
   mutable std::mutex viewMutex;
   std::map<std::uint64_t, CachedTile> tiles;  // of `view`, by ty << 32 | tx
