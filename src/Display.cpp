@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cwchar>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
