@@ -26,7 +26,7 @@
 namespace {
 
 // Fills rowCount packed rows of `width` gray bytes, starting at row firstRow, into out; false
-// stops the write, which then fails.
+// stops the write, which then fails (the imaging layer's GrayStripSource).
 using StripSource =
     std::function<bool(std::uint32_t firstRow, std::uint32_t rowCount, std::uint8_t* out)>;
 
@@ -129,6 +129,37 @@ int CreateTemporary(const std::string& path, mode_t mode, std::string* tempPath)
   return -1;
 }
 
+// Streams the picture to libpng strip by strip, into a file that replaces path only when
+// complete (the signature of the imaging layer's gray PNG writer, which takes its place).
+bool WriteStrips(const std::string& path, std::uint32_t width, std::uint32_t height,
+                 const StripSource& strips) {
+  mode_t mode;
+  const std::string target = FinalPath(path, &mode);
+  if (target.empty()) return false;
+  std::vector<unsigned char> strip;
+  try {
+    strip.resize(std::size_t(width) * kStripRows);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::string temp;
+  const int fd = CreateTemporary(target, mode, &temp);
+  if (fd < 0) return false;
+  FILE* fp = fdopen(fd, "wb");
+  if (!fp) {
+    close(fd);
+    unlink(temp.c_str());
+    return false;
+  }
+  bool ok = EncodeGray(fp, width, height, strips, strip.data());
+  // The file must be complete on disk before it may replace the target.
+  ok = ok && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
+  ok = (fclose(fp) == 0) && ok;
+  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
 }  // namespace
 
 bool Fl_ImageViewer::savetopng(const wchar_t* path) {
@@ -140,34 +171,11 @@ bool Fl_ImageViewer::savetopng(const wchar_t* path) {
   if (!shown || !path) return false;
   const char* narrow = ToNarrow(path);
   if (!narrow || !*narrow) return false;
-  mode_t mode;
-  const std::string target = FinalPath(narrow, &mode);
-  if (target.empty()) return false;
-
   StripSource strips;
-  std::vector<unsigned char> strip;
   try {
     strips = DisplayStrips(shown);
-    strip.resize(std::size_t(shown->dstW) * kStripRows);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!strips) return false;
-
-  std::string temp;
-  const int fd = CreateTemporary(target, mode, &temp);
-  if (fd < 0) return false;
-  FILE* fp = fdopen(fd, "wb");
-  if (!fp) {
-    close(fd);
-    unlink(temp.c_str());
-    return false;
-  }
-  bool ok = EncodeGray(fp, shown->dstW, shown->dstH, strips, strip.data());
-  // The file must be complete on disk before it may replace the target.
-  ok = ok && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
-  ok = (fclose(fp) == 0) && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return strips && WriteStrips(narrow, shown->dstW, shown->dstH, strips);
 }
