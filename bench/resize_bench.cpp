@@ -1,12 +1,15 @@
-// The viewer's zoom: a 3072 × 3072 gray RGB image rescaled with each offered kernel.
-// Case names are "Rescale/<kernel>/<zoom>"; compare_resize.py times the same cases elsewhere.
+// The viewer's zoom: a 3072 × 3072 RGB image rescaled with each offered kernel through the
+// toolkit adapter ("Rescale/<kernel>/<zoom>"; compare_resize.py times the same cases
+// elsewhere), and the same picture's first channel as a gray image on the byte-buffer core
+// ("Gray/<kernel>/<zoom>").
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "ResizeEngine.h"
+#include "RescaleRGB.h"
 
 namespace {
 
@@ -39,11 +42,30 @@ void Rescale(benchmark::State& state, Fl_RGB_Image* src, int method, double zoom
       benchmark::Counter(double(side) * side, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void Gray(benchmark::State& state, const std::vector<unsigned char>* gray, int method,
+          double zoom) {
+  const std::uint32_t side = static_cast<std::uint32_t>(kSide * zoom);
+  std::vector<unsigned char> out(std::size_t(side) * side);
+  const ConstByteImage from{gray->data(), kSide, kSide, 1, kSide};
+  const ByteImage to{out.data(), side, side, 1, side};
+  for (auto _ : state) {
+    if (!RescalePixels(from, to, static_cast<ResizeKernel>(method))) {
+      state.SkipWithError("no result");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(side) * side, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   static std::vector<unsigned char> pixels = TestImage();
   static Fl_RGB_Image source(pixels.data(), kSide, kSide, 3);
+  static std::vector<unsigned char> gray(std::size_t(kSide) * kSide);
+  for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = pixels[i * 3];
   const struct {
     const char* name;
     int method;
@@ -53,6 +75,10 @@ int main(int argc, char** argv) {
       char name[64];
       std::snprintf(name, sizeof name, "Rescale/%s/%.2f", k.name, zoom);
       benchmark::RegisterBenchmark(name, Rescale, &source, k.method, zoom)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      std::snprintf(name, sizeof name, "Gray/%s/%.2f", k.name, zoom);
+      benchmark::RegisterBenchmark(name, Gray, &gray, k.method, zoom)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }

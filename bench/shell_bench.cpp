@@ -1,9 +1,8 @@
-// The first stage of the display pipeline for a 3072 x 3072 image: the 8-bit conversion, the
-// RGB expansion and the hand-over to the viewer ("FirstStage"), against the conversion alone
-// ("Conversion"), and the viewer taking its copy of a plain RGB picture, which the toolkit
-// makes on one thread ("ViewerCopy"; the first stage hands over a picture that copies itself
-// with the whole team). Needs an X display for the controller's window; without one every
-// case is skipped and the program still exits 0.
+// The first stage of the display pipeline for a 3072 x 3072 image: the 8-bit conversion and
+// the hand-over of its gray bytes to the viewer ("FirstStage"), against the conversion alone
+// ("Conversion"), and the viewer taking its copy of a plain RGB picture ("ViewerCopy"; the
+// first stage hands its bytes over without a copy). Needs an X display for the controller's
+// window; without one every case is skipped and the program still exits 0.
 #include <benchmark/benchmark.h>
 
 #include <FL/Fl.H>

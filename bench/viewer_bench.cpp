@@ -1,5 +1,6 @@
 // The image viewer: redraw cost of an 800 x 405 view over a small and over the largest display
-// image (it must not grow with the zoom), and the zoom re-render per kernel.
+// image (it must not grow with the zoom), and the zoom per kernel: from the re-render to the
+// last tile in view.
 #include "Fl_ImageViewer.h"
 
 #include <FL/Fl.H>
@@ -25,12 +26,23 @@ std::unique_ptr<Fl_RGB_Image> NoiseImage(int w, int h) {
   return img;
 }
 
+// Runs the event loop until every tile in view has arrived.
+void Settle(const Fl_ImageViewer& viewer) {
+  while (!viewer.framecomplete()) Fl::wait(0.001);
+}
+
+// The viewer's tiles arrive through the toolkit's wake-up calls.
+void ThreadSupport() {
+  static const bool on = (Fl::lock(), true);
+  static_cast<void>(on);
+}
+
 // One shown window holding the viewer; the display image is rebuilt only when its size changes.
 struct View {
   Fl_Window window{0, 0, 800, 405};
   Fl_ImageViewer* viewer;
   int displayW = 0;
-  View() : viewer(new Fl_ImageViewer(0, 0, 800, 405)) {
+  View() : viewer((ThreadSupport(), new Fl_ImageViewer(0, 0, 800, 405))) {
     window.end();
     window.show();
     for (int i = 0; i < 20; ++i) Fl::wait(0.01);
@@ -41,6 +53,7 @@ struct View {
     auto src = NoiseImage(sourceSize, sourceSize);
     viewer->image(src.get());
     viewer->scale(zoom);
+    Settle(*viewer);
     displayW = viewer->imgw();
   }
 };
@@ -56,6 +69,7 @@ void BM_Redraw(benchmark::State& state) {
   Fl::e_keysym = ' ';
   Fl::e_state = 0;
   view->viewer->handle(FL_KEYDOWN);
+  Settle(*view->viewer);
   for (auto _ : state) {
     view->viewer->redraw();
     Fl::flush();
@@ -67,11 +81,15 @@ void BM_Redraw(benchmark::State& state) {
 BENCHMARK(BM_Redraw)->Args({1000, 1})->Args({3072, 5})->Unit(benchmark::kMicrosecond);
 
 void BM_ScaleTo2(benchmark::State& state) {
+  ThreadSupport();
   static auto source = NoiseImage(3072, 3072);
   Fl_ImageViewer viewer(0, 0, 800, 405);
   viewer.image(source.get());
   viewer.resizemethod((int)state.range(0), false);
-  for (auto _ : state) viewer.scale(2.0f);  // every call re-renders
+  for (auto _ : state) {
+    viewer.scale(2.0f);  // every call re-renders
+    Settle(viewer);
+  }
   state.SetLabel(state.range(0) == 0   ? "Nearest"
                  : state.range(0) == 1 ? "BiLinear"
                  : state.range(0) == 2 ? "BiCubic"

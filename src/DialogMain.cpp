@@ -184,7 +184,6 @@ DialogMain::DialogMain(int argc, char** argv) : argCount(argc), argList(argv) {
 DialogMain::~DialogMain() {
   Fl::remove_timeout(RedrawTimer, this);
   Fl::remove_timeout(StartupLoadTimer, this);
-  delete[] rgbBuffer;
   delete processor;
 }
 

@@ -1,10 +1,12 @@
 // The application controller: owns the main window and every control in it, the hidden log
-// window, the level-readout popup, the 16-bit image store and the 8-bit display buffer, and
-// listens to the image viewer. There is one per process; it is never deleted while the
-// program runs (the windows are deleted by the close handling, not by the destructor).
+// window, the level-readout popup, the 16-bit image store and its 8-bit conversion on the way
+// to the viewer, and listens to the image viewer. There is one per process; it is never
+// deleted while the program runs (the windows are deleted by the close handling, not by the
+// destructor).
 //
-// Threads: everything here runs on the UI thread except ZoomWorker and ExportWorker, which
-// touch controls only between Fl::lock() and Fl::unlock() and then call Fl::awake().
+// Threads: everything here runs on the UI thread except ExportWorker, which touches controls
+// only between Fl::lock() and Fl::unlock() and then calls Fl::awake(). The viewer's tiles are
+// computed by its own workers.
 // Members are public so that the in-process tests drive the real controller.
 //
 // Each declaration names the source file that defines it.
@@ -91,8 +93,8 @@ public:
   // Builds everything and shows the main window before returning. argv[0] is the program's
   // path (gives programFolder); argv must outlive the controller. (DialogMain.cpp)
   DialogMain(int argc, char** argv);
-  // Removes its pending redraw timeouts, frees rgbBuffer and deletes processor; the windows
-  // are deleted by the close handling. (DialogMain.cpp)
+  // Removes its pending redraw timeouts and deletes processor; the windows are deleted by
+  // the close handling. (DialogMain.cpp)
   virtual ~DialogMain();
 
   DialogMain(const DialogMain&) = delete;
@@ -108,6 +110,10 @@ public:
   void OnClipboardCopied() override;
   void OnKeyPressed(int key, int shift, int ctrl, int alt) override;
   void OnMouseWheel(int dx, int dy) override;
+  // The zoom's tiles are all in view: zoomBusy ends. (Display.cpp)
+  void OnFrameReady() override;
+  // A whole-image copy too large for the clipboard: a message says so. (Display.cpp)
+  void OnClipboardRefused(int w, int h) override;
 
   // ---- controller services (DialogMain.cpp) ----
   // Appends text to the log buffer and keeps the newest line in view. A call made while
@@ -163,8 +169,8 @@ public:
   void UpdateImageInfo();
   void UpdateHistogram();
   void RenderImage(bool windowed);
-  // The conversion (windowed or full range) into grayBytes, then rgbBuffer rebuilt from it
-  // and handed to the viewer. False, with rgbBuffer null and the viewer's pictures kept,
+  // The conversion (windowed or full range) into grayBytes, which then go over to the viewer
+  // as its gray picture. False, with pictureCurrent cleared and the viewer's pictures kept,
   // when the conversion gave no bytes or the memory for the picture could not be had (then
   // displayOutOfMemory is set, else cleared).
   bool FirstStage(bool windowed);
@@ -174,11 +180,9 @@ public:
   // and height field and is shown again, and false is returned; else the previous store goes.
   bool ShowNewImage(RAWProcessor* incoming, const std::function<void()>& show);
   void RenderThreshold();
-  // Checks the zoom value and starts the zoom worker (reached through DispatchWidget).
+  // Checks the zoom value and hands it and the kernel to the viewer (reached through
+  // DispatchWidget); zoomBusy lasts until the viewer has every tile in view.
   void ApplyZoom();
-  static void* ZoomWorker(void* controller);
-  // Wake-up callback of the zoom worker: gives the controls back once queued input is gone.
-  static void ReactivateMainGroup(void* controller);
   // The width and height fields show the viewer's display image size.
   void ShowDisplaySize();
 
@@ -247,12 +251,15 @@ public:
   StoredColor windowBarColor;   // HG_4
   std::string lastFolder;       // LASTFOLDER: where an installed program's choosers open
   int32_t exportKind = 0;  // 0 PNG, 1 RAW
-  pthread_t zoomThread{};
   pthread_t exportThread{};
   std::string startupPath;
   std::string currentPath;
-  unsigned char* rgbBuffer = nullptr;  // owned (new[]), 3 bytes per pixel
-  std::vector<uint8_t> grayBytes;      // output of the last conversion; storage reused
+  // The last first stage gave the viewer a picture; false after a conversion that gave none,
+  // until the next one that does (zooms wait for it).
+  bool pictureCurrent = false;
+  // Output of a conversion until the viewer takes it; then the storage it gave back from the
+  // picture before, for the next conversion.
+  std::vector<uint8_t> grayBytes;
   char cellTexts[248][16] = {};        // level-readout cell labels; 247 used
 
   // Set while AppendLog runs (process-wide).

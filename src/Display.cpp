@@ -1,6 +1,6 @@
-// The display pipeline: the 8-bit conversion and its hand-over to the viewer on the UI
-// thread (first stage), and the zoom re-render on a worker thread (second stage), plus the
-// information log and the histogram refresh.
+// The display pipeline: the 8-bit conversion and its hand-over to the viewer (first stage),
+// and the zoom (second stage), whose tiles the viewer's workers compute while the window
+// stays usable; plus the information log and the histogram refresh.
 #include "DialogMain.h"
 
 #include <FL/Fl.H>
@@ -13,14 +13,15 @@
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Spinner.H>
 #include <FL/Fl_Text_Display.H>
-#include <tmmintrin.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fl_HistogramDrawer.h"
@@ -28,61 +29,6 @@
 #include "Imaging.h"
 #include "Platform.h"
 #include "PlatformUi.h"
-
-namespace {
-
-// Writes each gray byte three times. The byte-wise loop is the slowest part of the first
-// stage on big images (it cannot use vector stores), so 16 grays become 48 bytes through
-// three byte shuffles of one register; the shuffles pick gray k for bytes 3k, 3k+1, 3k+2.
-void TripleGray(const uint8_t* gray, size_t count, unsigned char* rgb) {
-  const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-  const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-  const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15,
-                                      15, 15);
-  // One block of 16 grays per step; threads take disjoint runs of blocks, so the result
-  // does not depend on their number.
-  const ptrdiff_t blocks = static_cast<ptrdiff_t>(count / 16);
-#pragma omp parallel for schedule(static)
-  for (ptrdiff_t b = 0; b < blocks; ++b) {
-    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + b * 16));
-    unsigned char* out = rgb + b * 48;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(g, first));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(g, second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(g, third));
-  }
-  for (size_t i = static_cast<size_t>(blocks) * 16; i < count; ++i) {
-    rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = gray[i];
-  }
-}
-
-// The viewer takes its own copy of every picture it is given. For a big picture one memcpy
-// into a fresh array, faulting in every page on one thread, cost more than the conversion
-// and the tripling together, so this picture copies itself at full size with the whole team,
-// each thread touching its own pages first. The copy is a plain image owning its array, as
-// the toolkit's own copy would be. Built only around packed rows.
-class TeamCopiedImage : public Fl_RGB_Image {
-public:
-  using Fl_RGB_Image::Fl_RGB_Image;
-  using Fl_RGB_Image::copy;
-
-  Fl_Image* copy(int W, int H) override {
-    if (W != w() || H != h() || array == nullptr) return Fl_RGB_Image::copy(W, H);
-    const ptrdiff_t size = static_cast<ptrdiff_t>(w()) * h() * d();
-    uchar* pixels = new uchar[size];
-    constexpr ptrdiff_t kRun = 1 << 16;
-    const ptrdiff_t runs = (size + kRun - 1) / kRun;
-#pragma omp parallel for schedule(static)
-    for (ptrdiff_t r = 0; r < runs; ++r) {
-      const ptrdiff_t start = r * kRun;
-      std::memcpy(pixels + start, array + start, std::min(kRun, size - start));
-    }
-    Fl_RGB_Image* image = new Fl_RGB_Image(pixels, w(), h(), d());
-    image->alloc_array = 1;
-    return image;
-  }
-};
-
-}  // namespace
 
 void DialogMain::UpdateImageInfo() {
   if (logDisplay == nullptr) return;
@@ -125,11 +71,11 @@ void DialogMain::UpdateHistogram() {
 bool DialogMain::FirstStage(bool windowed) {
   displayOutOfMemory = false;
   viewer->clear_damage();
-  delete[] rgbBuffer;
-  rgbBuffer = nullptr;
+  pictureCurrent = false;
   try {
     // Room first, so that a conversion that gives nothing means there was nothing to convert.
-    // On success the output keeps its storage, so a same-size image is not refilled twice.
+    // On success the output keeps its storage, which the viewer gives back from the picture
+    // before: a same-size image is neither refilled twice nor faulted in afresh.
     grayBytes.reserve(processor->GetPixelCount());
     GraySettings settings;
     settings.windowed = windowed;
@@ -137,26 +83,31 @@ bool DialogMain::FirstStage(bool windowed) {
     settings.invert = invert;
     // A conversion that fails leaves its output as it was: the old bytes must not be shown.
     if (!ConvertToGray(*processor, settings, grayBytes)) grayBytes.clear();
-    if (grayBytes.empty()) return false;
-    const size_t count = grayBytes.size();
-    rgbBuffer = new unsigned char[count * 3];
-    TripleGray(grayBytes.data(), count, rgbBuffer);
-    const size_t w = processor->width;
-    const size_t h = processor->height;
-    // The toolkit sizes image copies with int arithmetic: a bigger picture cannot be shown.
-    if (w > 0 && h > 0 && w * h * 3 <= static_cast<size_t>(INT_MAX)) {
-      TeamCopiedImage wrapper(rgbBuffer, static_cast<int>(w), static_cast<int>(h), 3);
-      viewer->image(&wrapper);
-    }
-    return true;
   } catch (const std::bad_alloc&) {
-    // The viewer keeps whatever it showed; the buffers of this picture go.
+    // The viewer keeps whatever it showed; the buffer of this picture goes.
     std::vector<uint8_t>().swap(grayBytes);
-    delete[] rgbBuffer;
-    rgbBuffer = nullptr;
     displayOutOfMemory = true;
     return false;
   }
+  if (grayBytes.empty()) return false;
+  pictureCurrent = true;
+  const size_t w = processor->width;
+  const size_t h = processor->height;
+  if (w > static_cast<size_t>(INT_MAX) || h > static_cast<size_t>(INT_MAX)) {
+    // The toolkit counts a picture's sides in int.
+    grayBytes.clear();
+    pictureCurrent = false;
+    const std::wstring text = L"The picture of " + std::to_wstring(w) + L" x " +
+                              std::to_wstring(h) + L" pixels is too large to show.";
+    ShowMessageBox(mainWindow, text.c_str(), L"Error", MessageIcon::Error);
+    return false;
+  }
+  if (w > 0 && h > 0) {
+    // The gray bytes go over to the viewer as they are: no copy, no colour channels.
+    grayBytes.resize(w * h);
+    grayBytes = viewer->image(std::move(grayBytes), static_cast<int>(w), static_cast<int>(h));
+  }
+  return true;
 }
 
 bool DialogMain::ShowNewImage(RAWProcessor* incoming, const std::function<void()>& show) {
@@ -212,7 +163,7 @@ void DialogMain::RenderThreshold() {
 }
 
 void DialogMain::ApplyZoom() {
-  if (rgbBuffer == nullptr) return;
+  if (!pictureCurrent) return;
   const double v = zoomField->value();
   const double min = zoomField->minimum();
   const double max = zoomField->maximum();
@@ -224,19 +175,29 @@ void DialogMain::ApplyZoom() {
     zoomField->value(max - 0.1);
     return;
   }
-  mainGroup->deactivate();
-  overlayGroup->show();
-  RequestRedraw();
-  if (pthread_create(&zoomThread, nullptr, ZoomWorker, this) != 0) {
-    overlayGroup->hide();
-    mainGroup->activate();
-    RequestRedraw();
+  if (!viewer->startworkers()) {
     ShowMessageBox(mainWindow, L"Background work failure (pthread) !", L"Error",
                    MessageIcon::Error);
     return;
   }
-  // Nobody waits for the worker; detached, it gives its stack back when it ends.
-  pthread_detach(zoomThread);
+  // The new size and the first look are there at once; the tiles follow from the workers
+  // (OnFrameReady), and the window stays usable meanwhile.
+  zoomBusy = true;
+  const int method = resizeChoice->value();
+  if (method != viewer->resizemethod()) viewer->resizemethod(method, false);
+  const float z = static_cast<float>(zoomField->value());
+  if (z > 0) {
+    viewer->scale(z);
+    ShowDisplaySize();
+    if (viewer->imgw() == 0 && viewer->image() != nullptr && viewer->resizemethod() >= 0) {
+      wchar_t text[128];
+      std::swprintf(text, 128, L"The picture cannot be shown at zoom %.2f: it would be too large.",
+                    static_cast<double>(z));
+      ShowMessageBox(mainWindow, text, L"Error", MessageIcon::Error);
+    }
+  }
+  zoomBusy = !viewer->framecomplete();
+  RequestRedraw();
 }
 
 void DialogMain::ShowDisplaySize() {
@@ -244,46 +205,11 @@ void DialogMain::ShowDisplaySize() {
   heightField->value(std::to_string(viewer->imgh()).c_str());
 }
 
-void* DialogMain::ZoomWorker(void* controller) {
-  DialogMain* self = static_cast<DialogMain*>(controller);
-  self->zoomBusy = true;
-  Fl::lock();
-  // The window may have been closed while the worker waited for the lock.
-  if (self->mainWindow == nullptr) {
-    Fl::unlock();
-    self->zoomBusy = false;
-    return nullptr;
-  }
-  const int method = self->resizeChoice->value();
-  if (method != self->viewer->resizemethod()) self->viewer->resizemethod(method, false);
-  const float z = static_cast<float>(self->zoomField->value());
-  if (z > 0) {
-    self->viewer->scale(z);
-    self->ShowDisplaySize();
-  }
-  const bool reactivate = self->overlayGroup->visible();
-  if (reactivate) {
-    self->overlayGroup->hide();
-    self->overlayGroup->redraw();
-  }
-  self->RequestRedraw();
-  Fl::unlock();
-  // Clicks and keys that arrived while the worker held the lock are still queued. The UI
-  // thread handles them before its wake-up callbacks, so the controls come back only after
-  // those events have met an inactive window and been dropped.
-  if (reactivate) {
-    // A full wake-up queue empties as the UI thread runs; the controls must come back.
-    while (Fl::awake(ReactivateMainGroup, self) != 0) SleepMilliseconds(5);
-  } else {
-    Fl::awake();
-  }
-  self->zoomBusy = false;
-  return nullptr;
-}
+void DialogMain::OnFrameReady() { zoomBusy = false; }
 
-void DialogMain::ReactivateMainGroup(void* controller) {
-  DialogMain* self = static_cast<DialogMain*>(controller);
-  if (self->mainWindow == nullptr) return;
-  self->mainGroup->activate();
-  self->mainGroup->redraw();
+void DialogMain::OnClipboardRefused(int w, int h) {
+  const std::wstring text = L"The whole picture of " + std::to_wstring(w) + L" x " +
+                            std::to_wstring(h) +
+                            L" pixels is too large for the clipboard.\nCtrl+C copies the view.";
+  ShowMessageBox(mainWindow, text.c_str(), L"Clipboard", MessageIcon::Warning);
 }

@@ -43,7 +43,7 @@ const ExportForm kForms[2] = {
      L"Save RAW image failure !\nCheck file system access."},
 };
 
-enum class Outcome { Saved, Failed, Blocked, Skipped };
+enum class Outcome { Saved, Failed, Blocked, Skipped, TooLarge };
 
 // The overlay goes and the controls come back (UI thread, or a worker holding the lock).
 void ReleaseWindow(DialogMain& shell) {
@@ -73,6 +73,7 @@ Outcome SaveRaw(DialogMain& shell, const std::string& name) {
                     shell.resizeChoice->value(), !shell.invert, name, nullptr)) {
     case RawExportOutcome::Written: return Outcome::Saved;
     case RawExportOutcome::NothingToWrite: return Outcome::Skipped;
+    case RawExportOutcome::TooLarge: return Outcome::TooLarge;
     case RawExportOutcome::Failed: break;
   }
   return Outcome::Failed;
@@ -117,6 +118,12 @@ void* DialogMain::ExportWorker(void* controller) {
       TimedMessageBox(self.mainWindow, form.success, form.caption, MessageIcon::Information, 5000);
     } else if (outcome == Outcome::Failed) {
       ShowMessageBox(self.mainWindow, form.failure, form.caption, MessageIcon::Error);
+    } else if (outcome == Outcome::TooLarge) {
+      const std::wstring text = L"Save RAW image failure !\nThe image of " +
+                                std::to_wstring(self.viewer->imgw()) + L" x " +
+                                std::to_wstring(self.viewer->imgh()) +
+                                L" samples at this zoom does not fit in memory.";
+      ShowMessageBox(self.mainWindow, text.c_str(), form.caption, MessageIcon::Error);
     } else if (outcome == Outcome::Blocked) {
       ShowMessageBox(self.mainWindow, L"Cannot write PNG file!\nMaybe access denied.", L"ERROR:",
                      MessageIcon::Error);

@@ -340,6 +340,8 @@ void DialogMain::CloseWindows() {
   toolSpacer = fitGroup = histogramRow = footerRow = pixelGroup = noticeArea = nullptr;
   buttonGroup = overlayGroup = nullptr;
   viewer = nullptr;
+  // The viewer joined its tile workers as it went: no frame is outstanding any more.
+  zoomBusy = false;
   thresholdButton = nullptr;
   zoomField = nullptr;
   widthField = heightField = nullptr;

@@ -160,7 +160,8 @@ RawKernel RawKernelForResizeMethod(int method);
 
 enum class RawExportOutcome {
   Written,         // both files are in place
-  NothingToWrite,  // the store holds no samples or the size is refused by Rescale: no file
+  NothingToWrite,  // the store holds no samples or the size has a zero side: no file
+  TooLarge,        // the resampled image cannot be held in memory: no file
   Failed,          // a write failed; both old files stay (why says how)
 };
 

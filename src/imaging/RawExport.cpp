@@ -73,16 +73,23 @@ RawKernel RawKernelForResizeMethod(int method) {
 RawExportOutcome ExportRaw(RAWProcessor& source, uint32_t width, uint32_t height,
                            int resizeMethod, bool invertLevels, const std::string& path,
                            std::string* why) {
-  if (width > INT32_MAX || height > INT32_MAX) return RawExportOutcome::NothingToWrite;
+  if (source.GetPixelCount() == 0 || source.width == 0 || width == 0 || height == 0) {
+    return RawExportOutcome::NothingToWrite;
+  }
+  // The resampled samples are held whole until written: a size the store refuses (4 GiB or
+  // more, or beyond the int range) or memory that cannot be had is too large.
+  if (width > INT32_MAX || height > INT32_MAX) return RawExportOutcome::TooLarge;
   std::unique_ptr<RAWProcessor> copy;
   try {
     copy.reset(source.Rescale(static_cast<int>(width), static_cast<int>(height),
                               RawKernelForResizeMethod(resizeMethod)));
   } catch (const std::bad_alloc&) {
-    if (why != nullptr) *why = "not enough memory";
-    return RawExportOutcome::Failed;
+    copy.reset();
   }
-  if (copy == nullptr) return RawExportOutcome::NothingToWrite;
+  if (copy == nullptr) {
+    if (why != nullptr) *why = "not enough memory";
+    return RawExportOutcome::TooLarge;
+  }
   if (invertLevels) copy->InvertLevels();
   // A RAW file without its sizes cannot be read back, so both are one change.
   return WriteRawWithSidecar(path, *copy, source.width, source.height, why)

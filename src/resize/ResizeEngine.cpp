@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "WeightTable.h"
@@ -228,13 +230,22 @@ void ResampleColumns(const unsigned char* const* rows, const WeightTable& table,
   }
 }
 
-// The horizontal pass, one row at a time.
+// The horizontal pass over the destination pixels of its table, one row at a time. Rows are
+// given from the table's first source pixel on; depth is 3 or 4. Read only once built: the
+// values a row needs on the way live in the caller's Scratch.
 class RowResampler {
 public:
-  RowResampler(const GenericFilter& filter, unsigned srcW, unsigned dstW, unsigned depth)
-      : table(BuildWeightTable(filter, srcW, dstW, depth)), depth(depth), gather(table.taps == 1) {
+  struct Scratch {
+    std::vector<double> line;              // the source row as doubles, where needed
+    std::vector<std::int16_t> shortLine;   // the source row as 16-bit values, where needed
+  };
+
+  RowResampler(WeightTable source, unsigned depth)
+      : table(std::move(source)), depth(depth), gather(table.taps == 1) {
+    const unsigned dstW = table.lineLength;
     for (unsigned x = 0; x < dstW && gather; ++x) gather = TakesWholePixel(table, x);
-    const std::size_t rowBytes = static_cast<std::size_t>(srcW) * depth;
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(table.sourceEnd - table.sourceBegin) * depth;
     if (gather) {
       wordCopies = depth == 4 ? dstW : 0;
       while (depth == 3 && wordCopies + 1 < dstW && table.offset[wordCopies] + 4 <= rowBytes)
@@ -258,8 +269,8 @@ public:
       used[static_cast<int>(sum)] = true;
     }
     // One spare value for the fourth lane of the last depth-3 pixel.
-    if (used[static_cast<int>(Sum::kDouble)]) line.resize(rowBytes + 1);
-    if (used[static_cast<int>(Sum::kFixed)]) shortLine.resize(rowBytes + 1);
+    if (used[static_cast<int>(Sum::kDouble)]) lineValues = rowBytes + 1;
+    if (used[static_cast<int>(Sum::kFixed)]) shortValues = rowBytes + 1;
     if (!used[static_cast<int>(Sum::kFixed)] && !used[static_cast<int>(Sum::kShuffled)]) return;
     // (Averaged groups need no multipliers.)
     // Pair p, tap t: lanes 0-3 the multiplier of pixel 2p, lanes 4-7 that of pixel 2p + 1.
@@ -272,33 +283,42 @@ public:
       }
   }
 
-  void resample(const unsigned char* in, unsigned char* out) {
+  const WeightTable& weights() const { return table; }
+
+  void resample(const unsigned char* in, unsigned char* out, Scratch& scratch) const {
     if (depth == 3)
-      resample<3>(in, out);
+      resample<3>(in, out, scratch);
     else
-      resample<4>(in, out);
+      resample<4>(in, out, scratch);
   }
 
 private:
   template <unsigned Depth>
-  void resample(const unsigned char* in, unsigned char* out) {
+  void resample(const unsigned char* in, unsigned char* out, Scratch& scratch) const {
     if (gather) {
       Gather<Depth>(in, out);
       return;
     }
-    for (std::size_t i = 0; i + 1 < line.size(); ++i) line[i] = in[i];
-    for (std::size_t i = 0; i + 1 < shortLine.size(); ++i) shortLine[i] = in[i];
+    // Sized once per scratch; the spare value only feeds a lane that is never stored.
+    std::vector<double>& line = scratch.line;
+    std::vector<std::int16_t>& shortLine = scratch.shortLine;
+    line.resize(lineValues);
+    shortLine.resize(shortValues);
+    for (std::size_t i = 0; i + 1 < lineValues; ++i) line[i] = in[i];
+    for (std::size_t i = 0; i + 1 < shortValues; ++i) shortLine[i] = in[i];
     switch (table.taps) {
-      case 1: return resampleRuns<Depth, 1>(in, out);
-      case 2: return resampleRuns<Depth, 2>(in, out);
-      case 3: return resampleRuns<Depth, 3>(in, out);
-      case 4: return resampleRuns<Depth, 4>(in, out);
-      default: return resampleRuns<Depth, 0>(in, out);
+      case 1: return resampleRuns<Depth, 1>(in, out, scratch);
+      case 2: return resampleRuns<Depth, 2>(in, out, scratch);
+      case 3: return resampleRuns<Depth, 3>(in, out, scratch);
+      case 4: return resampleRuns<Depth, 4>(in, out, scratch);
+      default: return resampleRuns<Depth, 0>(in, out, scratch);
     }
   }
 
   template <unsigned Depth, unsigned Taps>
-  void resampleRuns(const unsigned char* in, unsigned char* out) const {
+  void resampleRuns(const unsigned char* in, unsigned char* out, const Scratch& scratch) const {
+    const std::vector<double>& line = scratch.line;
+    const std::vector<std::int16_t>& shortLine = scratch.shortLine;
     const std::size_t orderBytes = static_cast<std::size_t>(table.taps) * 16;
     for (const Run& run : runs) {
       unsigned char* at = out + run.first * Depth;
@@ -376,8 +396,8 @@ private:
   bool gather;                           // every destination pixel is a whole source pixel
   unsigned wordCopies = 0;               // leading destination pixels Gather may copy as words
   std::vector<Run> runs;                 // the groups of four, in order
-  std::vector<double> line;              // the source row as doubles, where needed
-  std::vector<std::int16_t> shortLine;   // the source row as 16-bit values, where needed
+  std::size_t lineValues = 0;            // size of Scratch::line, 0 when not needed
+  std::size_t shortValues = 0;           // size of Scratch::shortLine, 0 when not needed
   std::vector<std::int16_t> pairs;       // fixed-point multipliers per pair of pixels and tap
   std::vector<std::size_t> base;         // per group of four: start of its shuffled window
   std::vector<unsigned char> orders;     // per group of four and tap: 16 window byte numbers
@@ -385,12 +405,20 @@ private:
 };
 
 // The vertical pass, one destination row at a time, over source rows found by index.
+
+// The vertical pass over the destination rows of its table, one row at a time, over source
+// rows found by their index from the table's first source row.
 class ColumnResampler {
 public:
-  ColumnResampler(const GenericFilter& filter, unsigned srcH, unsigned dstH, std::size_t rowBytes)
-      : table(BuildWeightTable(filter, srcH, dstH, 1)), rows(table.taps), rowBytes(rowBytes) {}
+  ColumnResampler(WeightTable source, std::size_t rowBytes)
+      : table(std::move(source)), rowBytes(rowBytes) {}
 
-  // Last source row destination row y reads (or -1 for none).
+  const WeightTable& weights() const { return table; }
+
+  // First and last source row destination row y reads (last -1 for none).
+  long firstRow(unsigned y) const {
+    return static_cast<long>(table.offset[std::size_t(y) * table.taps]);
+  }
   long lastRow(unsigned y) const {
     const unsigned count = table.count[y];
     return count ? static_cast<long>(table.offset[std::size_t(y) * table.taps + count - 1]) : -1;
@@ -404,119 +432,335 @@ public:
     for (unsigned y = 0; y < table.lineLength; ++y) {
       made = std::max(made, lastRow(y));
       if (table.count[y] == 0) continue;
-      const long first = static_cast<long>(table.offset[std::size_t(y) * table.taps]);
-      most = std::max(most, static_cast<unsigned>(made - first + 1));
+      most = std::max(most, static_cast<unsigned>(made - firstRow(y) + 1));
     }
     return most;
   }
 
-  // rowAt(index) returns the start of source row `index`.
+  // rowAt(index) returns the start of source row `index`; `rows` is the caller's scratch.
   template <class RowAt>
-  void resample(unsigned y, RowAt rowAt, unsigned char* out) {
+  void resample(unsigned y, RowAt rowAt, std::vector<const unsigned char*>& rows,
+                unsigned char* out) const {
     const std::size_t first = static_cast<std::size_t>(y) * table.taps;
     if (TakesWholePixel(table, y)) {
       std::memcpy(out, rowAt(table.offset[first]), rowBytes);
       return;
     }
+    rows.resize(table.taps);
     for (unsigned t = 0; t < table.count[y]; ++t) rows[t] = rowAt(table.offset[first + t]);
     ResampleColumns(rows.data(), table, y, rowBytes, out);
   }
 
 private:
   const WeightTable table;
-  std::vector<const unsigned char*> rows;
   const std::size_t rowBytes;
 };
 
-bool ProcessedDepth(unsigned depth) { return depth == 3 || depth == 4; }
+// Four gray rows as the channels of one 4-byte-per-pixel row: quad[4 i + j] = rows[j][i].
+void Interleave(const unsigned char* const* rows, std::size_t pixels, unsigned char* quad) {
+  std::size_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const auto load = [&](int j) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i));
+    };
+    const __m128i r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
+    const __m128i lo01 = _mm_unpacklo_epi8(r0, r1), hi01 = _mm_unpackhi_epi8(r0, r1);
+    const __m128i lo23 = _mm_unpacklo_epi8(r2, r3), hi23 = _mm_unpackhi_epi8(r2, r3);
+    auto* out = reinterpret_cast<__m128i*>(quad + i * 4);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(lo01, lo23));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo01, lo23));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi01, hi23));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi01, hi23));
+  }
+  for (; i < pixels; ++i)
+    for (int j = 0; j < 4; ++j) quad[i * 4 + j] = rows[j][i];
+}
+
+// The other way: rows[j][i] = quad[4 i + j].
+void Deinterleave(const unsigned char* quad, std::size_t pixels, unsigned char* const* rows) {
+  const __m128i gather = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  std::size_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const auto part = [&](int k) {
+      return _mm_shuffle_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(quad + i * 4 + k * 16)), gather);
+    };
+    // Each part holds 4 pixels of rows 0..3 as 32-bit words: a 4 × 4 word transpose.
+    const __m128i t0 = part(0), t1 = part(1), t2 = part(2), t3 = part(3);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi32(t2, t3), u3 = _mm_unpackhi_epi32(t2, t3);
+    const auto store = [&](int j, __m128i v) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j] + i), v);
+    };
+    store(0, _mm_unpacklo_epi64(u0, u2));
+    store(1, _mm_unpackhi_epi64(u0, u2));
+    store(2, _mm_unpacklo_epi64(u1, u3));
+    store(3, _mm_unpackhi_epi64(u1, u3));
+  }
+  for (; i < pixels; ++i)
+    for (int j = 0; j < 4; ++j) rows[j][i] = quad[i * 4 + j];
+}
+
+enum class Order : unsigned char {
+  kCopy,              // same size: the region is copied
+  kRows,              // same height: the row pass alone
+  kColumns,           // same width: the column pass alone
+  kRowsThenColumns,   // narrower (or as wide) result: rows first, kept in a ring
+  kColumnsThenRows,   // wider result: columns first, one intermediate batch at a time
+};
+
+Order OrderFor(std::uint32_t srcW, std::uint32_t srcH, std::uint32_t dstW, std::uint32_t dstH) {
+  if (dstW == srcW && dstH == srcH) return Order::kCopy;
+  if (dstH == srcH) return Order::kRows;
+  if (dstW == srcW) return Order::kColumns;
+  return dstW > srcW ? Order::kColumnsThenRows : Order::kRowsThenColumns;
+}
+
+bool SupportedChannels(unsigned channels) {
+  return channels == 1 || channels == 3 || channels == 4;
+}
+
+}  // namespace
+
+// Gray rows go through the row pass four at a time, as the channels of one 4-byte-per-pixel
+// row: each lane sums one row's values in the same order, so the bytes are those of a
+// one-row pass, with a quarter of the work per row.
+struct RegionResampler::Plan {
+  Order order;
+  std::uint32_t channels;
+  Region region;
+  unsigned batch;                       // rows per row pass: 4 for gray, else 1
+  std::optional<RowResampler> rows;     // the region's columns; absent for kCopy, kColumns
+  std::optional<ColumnResampler> columns;  // the region's rows; absent for kCopy, kRows
+  unsigned ringRows = 0;                // kRowsThenColumns: intermediate rows kept at hand
+
+  std::uint32_t regionWidth() const { return region.x1 - region.x0; }
+  // First source column the row pass reads, and how many.
+  std::uint32_t spanBegin() const { return rows->weights().sourceBegin; }
+  std::uint32_t spanPixels() const {
+    return rows->weights().sourceEnd - rows->weights().sourceBegin;
+  }
+};
+
+namespace {
+
+using Plan = RegionResampler::Plan;
+
+std::unique_ptr<const Plan> MakePlan(const GenericFilter& filter, Order order,
+                                     std::uint32_t channels, std::uint32_t srcW,
+                                     std::uint32_t srcH, std::uint32_t dstW, std::uint32_t dstH,
+                                     RegionResampler::Region region) {
+  auto plan = std::make_unique<Plan>();
+  plan->order = order;
+  plan->channels = channels;
+  plan->region = region;
+  plan->batch = channels == 1 ? 4 : 1;
+  const unsigned laneDepth = channels == 1 ? 4 : channels;
+  if (order == Order::kRows || order == Order::kRowsThenColumns ||
+      order == Order::kColumnsThenRows)
+    plan->rows.emplace(BuildWeightTable(filter, srcW, dstW, laneDepth, region.x0, region.x1),
+                       laneDepth);
+  if (order == Order::kColumns || order == Order::kRowsThenColumns ||
+      order == Order::kColumnsThenRows) {
+    // The column pass runs over the bytes of the rows it is given: the region's own columns,
+    // the intermediate rows (region wide) or, columns first, the source columns the row pass
+    // reads.
+    const std::size_t width = order == Order::kColumnsThenRows ? plan->spanPixels()
+                                                                : plan->regionWidth();
+    plan->columns.emplace(BuildWeightTable(filter, srcH, dstH, 1, region.y0, region.y1),
+                          width * channels);
+  }
+  if (order == Order::kRowsThenColumns)
+    plan->ringRows = plan->columns->rowsInFlight() + plan->batch - 1;
+  return plan;
+}
+
+// Per render: the buffers the passes need on the way.
+struct Scratch {
+  RowResampler::Scratch row;
+  std::vector<const unsigned char*> taps;  // source rows of one column-pass row
+  std::vector<unsigned char> quadIn, quadOut;
+  std::vector<unsigned char> spare;        // output of the rows a last gray batch lacks
+};
+
+// The row pass over n <= batch rows, each given from the span's first source pixel on.
+void RowPass(const Plan& plan, const unsigned char* const* in, unsigned char* const* out,
+             unsigned n, Scratch& scratch) {
+  if (plan.batch == 1) {
+    plan.rows->resample(in[0], out[0], scratch.row);
+    return;
+  }
+  const unsigned char* quadRows[4];
+  unsigned char* outRows[4];
+  scratch.spare.resize(plan.regionWidth());
+  for (unsigned j = 0; j < 4; ++j) {
+    quadRows[j] = in[j < n ? j : n - 1];
+    outRows[j] = j < n ? out[j] : scratch.spare.data();
+  }
+  scratch.quadIn.resize(std::size_t(plan.spanPixels()) * 4);
+  scratch.quadOut.resize(std::size_t(plan.regionWidth()) * 4);
+  Interleave(quadRows, plan.spanPixels(), scratch.quadIn.data());
+  plan.rows->resample(scratch.quadIn.data(), scratch.quadOut.data(), scratch.row);
+  Deinterleave(scratch.quadOut.data(), plan.regionWidth(), outRows);
+}
+
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// The row pass for destination rows first .. end - 1, a batch at a time: input(y, j) makes
+// the row-pass input of destination row y, the batch's j-th, and output(y) is where it goes.
+template <class Output, class Input>
+bool RowBatches(const Plan& plan, std::uint32_t first, std::uint32_t end,
+                const std::atomic<bool>* stop, Scratch& scratch, Output output, Input input) {
+  for (std::uint32_t y = first; y < end; y += plan.batch) {
+    if (Stopped(stop)) return false;
+    const unsigned n = std::min<std::uint32_t>(plan.batch, end - y);
+    const unsigned char* in[4];
+    unsigned char* to[4];
+    for (unsigned j = 0; j < n; ++j) {
+      in[j] = input(y + j, j);
+      to[j] = output(y + j);
+    }
+    RowPass(plan, in, to, n, scratch);
+  }
+  return true;
+}
+
+bool Render(const Plan& plan, const ConstByteImage& src, std::uint32_t first, std::uint32_t end,
+            const ByteImage& out, const std::atomic<bool>* stop) {
+  const RegionResampler::Region& region = plan.region;
+  const std::size_t pixelBytes = plan.channels;
+  const std::size_t regionBytes = plan.regionWidth() * pixelBytes;
+  Scratch scratch;
+  const auto outRow = [&](std::uint32_t y) { return out.row(y - first); };
+
+  switch (plan.order) {
+    case Order::kCopy:
+      for (std::uint32_t y = first; y < end; ++y) {
+        if (Stopped(stop)) return false;
+        std::memcpy(outRow(y), src.row(y) + region.x0 * pixelBytes, regionBytes);
+      }
+      return true;
+
+    case Order::kRows: {
+      const std::size_t spanStart = plan.spanBegin() * pixelBytes;
+      return RowBatches(plan, first, end, stop, scratch, outRow,
+                        [&](std::uint32_t y, unsigned) { return src.row(y) + spanStart; });
+    }
+
+    case Order::kColumns: {
+      const std::uint32_t sourceRow = plan.columns->weights().sourceBegin;
+      const auto rowAt = [&](std::size_t index) {
+        return src.row(static_cast<std::uint32_t>(sourceRow + index)) + region.x0 * pixelBytes;
+      };
+      for (std::uint32_t y = first; y < end; ++y) {
+        if (Stopped(stop)) return false;
+        plan.columns->resample(y - region.y0, rowAt, scratch.taps, outRow(y));
+      }
+      return true;
+    }
+
+    case Order::kColumnsThenRows: {
+      // Columns first over the source columns the row pass reads; each batch of
+      // intermediate rows is then widened.
+      const std::uint32_t sourceRow = plan.columns->weights().sourceBegin;
+      const std::size_t spanStart = plan.spanBegin() * pixelBytes;
+      const std::size_t spanBytes = plan.spanPixels() * pixelBytes;
+      const auto rowAt = [&](std::size_t index) {
+        return src.row(static_cast<std::uint32_t>(sourceRow + index)) + spanStart;
+      };
+      std::vector<unsigned char> between(spanBytes * plan.batch);
+      return RowBatches(plan, first, end, stop, scratch, outRow, [&](std::uint32_t y, unsigned j) {
+        unsigned char* row = between.data() + j * spanBytes;
+        plan.columns->resample(y - region.y0, rowAt, scratch.taps, row);
+        return static_cast<const unsigned char*>(row);
+      });
+    }
+
+    case Order::kRowsThenColumns: {
+      // Rows first, region wide, kept in a ring of the rows still to be read; a batch may
+      // run up to batch - 1 rows ahead of what the current destination row needs.
+      const ColumnResampler& columns = *plan.columns;
+      const std::uint32_t sourceRow = columns.weights().sourceBegin;
+      const long sourceRows = columns.weights().sourceEnd - sourceRow;
+      const std::size_t spanStart = plan.spanBegin() * pixelBytes;
+      std::vector<unsigned char> ring(plan.ringRows * regionBytes);
+      const auto rowAt = [&](std::size_t index) {
+        return ring.data() + (index % plan.ringRows) * regionBytes;
+      };
+      long made = columns.firstRow(first - region.y0) - 1;
+      for (std::uint32_t y = first; y < end; ++y) {
+        if (Stopped(stop)) return false;
+        while (made < columns.lastRow(y - region.y0)) {
+          const unsigned n =
+              static_cast<unsigned>(std::min<long>(plan.batch, sourceRows - (made + 1)));
+          const unsigned char* in[4];
+          unsigned char* to[4];
+          for (unsigned j = 0; j < n; ++j) {
+            const long index = made + 1 + j;
+            in[j] = src.row(static_cast<std::uint32_t>(sourceRow + index)) + spanStart;
+            to[j] = rowAt(static_cast<std::size_t>(index));
+          }
+          RowPass(plan, in, to, n, scratch);
+          made += n;
+        }
+        columns.resample(y - region.y0, rowAt, scratch.taps, outRow(y));
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+RegionResampler::RegionResampler(const GenericFilter& filter, std::uint32_t channels,
+                                 std::uint32_t srcW, std::uint32_t srcH, std::uint32_t dstW,
+                                 std::uint32_t dstH, Region region) {
+  if (!SupportedChannels(channels) || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0 ||
+      region.x0 >= region.x1 || region.y0 >= region.y1 || region.x1 > dstW || region.y1 > dstH)
+    return;
+  plan = MakePlan(filter, OrderFor(srcW, srcH, dstW, dstH), channels, srcW, srcH, dstW, dstH,
+                  region);
+}
+
+RegionResampler::~RegionResampler() = default;
+
+bool RegionResampler::render(const ConstByteImage& src, std::uint32_t first, std::uint32_t end,
+                             const ByteImage& out, const std::atomic<bool>* stop) const {
+  if (!plan || first < plan->region.y0 || end > plan->region.y1 || first >= end) return false;
+  return Render(*plan, src, first, end, out, stop);
+}
+
+bool RescalePixels(const ConstByteImage& src, const ByteImage& dst, ResizeKernel kernel) {
+  if (src.channels != dst.channels) return false;
+  const std::unique_ptr<GenericFilter> filter(CreateResizeFilter(static_cast<int>(kernel)));
+  if (!filter) return false;
+  const RegionResampler resampler(*filter, src.channels, src.width, src.height, dst.width,
+                                  dst.height, {0, dst.width, 0, dst.height});
+  return resampler.render(src, 0, dst.height, dst);
+}
+
+namespace {
+
+// One pass on its own over packed rows, src srcW × srcH to dst dstW × dstH.
+void OnePass(const GenericFilter& filter, Order order, const unsigned char* src, unsigned srcW,
+             unsigned srcH, unsigned depth, unsigned char* dst, unsigned dstW, unsigned dstH) {
+  if (!SupportedChannels(depth) || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0) return;
+  const auto plan = MakePlan(filter, order, depth, srcW, srcH, dstW, dstH, {0, dstW, 0, dstH});
+  Render(*plan, {src, srcW, srcH, depth, std::size_t(srcW) * depth}, 0, dstH,
+         {dst, dstW, dstH, depth, std::size_t(dstW) * depth}, nullptr);
+}
 
 }  // namespace
 
 void ResizeEngine::horizontalPass(const unsigned char* src, unsigned height, unsigned srcW,
                                   unsigned depth, unsigned char* dst, unsigned dstW) const {
-  if (!ProcessedDepth(depth) || height == 0 || srcW == 0 || dstW == 0) return;
-  RowResampler rows(*filter, srcW, dstW, depth);
-  const std::size_t srcRow = static_cast<std::size_t>(srcW) * depth;
-  const std::size_t dstRow = static_cast<std::size_t>(dstW) * depth;
-  for (unsigned y = 0; y < height; ++y) rows.resample(src + y * srcRow, dst + y * dstRow);
+  OnePass(*filter, Order::kRows, src, srcW, height, depth, dst, dstW, height);
 }
 
 void ResizeEngine::verticalPass(const unsigned char* src, unsigned width, unsigned srcH,
                                 unsigned depth, unsigned char* dst, unsigned dstH) const {
-  if (!ProcessedDepth(depth) || width == 0 || srcH == 0 || dstH == 0) return;
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * depth;
-  ColumnResampler columns(*filter, srcH, dstH, rowBytes);
-  const auto rowAt = [&](std::size_t index) { return src + index * rowBytes; };
-  for (unsigned y = 0; y < dstH; ++y) columns.resample(y, rowAt, dst + y * rowBytes);
-}
-
-// Both passes, streamed one destination row at a time: the intermediate image is never held
-// whole. Its rows come out byte for byte as the two separate passes would make them.
-void ResizeEngine::bothPasses(const unsigned char* src, unsigned srcW, unsigned srcH,
-                              unsigned depth, unsigned char* dst, unsigned dstW,
-                              unsigned dstH) const {
-  const std::size_t srcRow = static_cast<std::size_t>(srcW) * depth;
-  const std::size_t dstRow = static_cast<std::size_t>(dstW) * depth;
-  RowResampler rows(*filter, srcW, dstW, depth);
-  if (dstW > srcW) {
-    // Columns first, at the source width; each intermediate row is then widened.
-    ColumnResampler columns(*filter, srcH, dstH, srcRow);
-    std::vector<unsigned char> between(srcRow);
-    const auto rowAt = [&](std::size_t index) { return src + index * srcRow; };
-    for (unsigned y = 0; y < dstH; ++y) {
-      columns.resample(y, rowAt, between.data());
-      rows.resample(between.data(), dst + y * dstRow);
-    }
-    return;
-  }
-  // Rows first, at the destination width, kept in a ring of the rows still to be read.
-  ColumnResampler columns(*filter, srcH, dstH, dstRow);
-  const unsigned ringRows = columns.rowsInFlight();
-  std::vector<unsigned char> ring(ringRows * dstRow);
-  const auto rowAt = [&](std::size_t index) { return ring.data() + (index % ringRows) * dstRow; };
-  long made = -1;
-  for (unsigned y = 0; y < dstH; ++y) {
-    for (; made < columns.lastRow(y); ++made)
-      rows.resample(src + (made + 1) * srcRow, rowAt(made + 1));
-    columns.resample(y, rowAt, dst + y * dstRow);
-  }
-}
-
-Fl_RGB_Image* ResizeEngine::rescale(Fl_RGB_Image* image, int dstW, int dstH) {
-  if (!image || dstW <= 0 || dstH <= 0) return nullptr;
-  const int srcW = image->w();
-  const int srcH = image->h();
-  const int depth = image->d();
-  if (srcW <= 0 || srcH <= 0 || image->count() < 1 || !image->data()[0]) return nullptr;
-  // A copy needs no pass, so it is made for any depth.
-  if (dstW == srcW && dstH == srcH) return static_cast<Fl_RGB_Image*>(image->copy(srcW, srcH));
-  if (!ProcessedDepth(depth)) return nullptr;
-
-  // The intermediate image has the smaller of the two widths; it is refused like a result
-  // that would need a buffer of 4 GiB, though it is streamed rather than held.
-  const bool widening = dstW > srcW;
-  const bool twoPasses = dstH != srcH && dstW != srcW;
-  const std::uint64_t resultBytes = std::uint64_t(dstW) * std::uint64_t(dstH) * 4 + 1;
-  const std::uint64_t betweenBytes = std::uint64_t(widening ? srcW : dstW) *
-                                         std::uint64_t(depth) *
-                                         std::uint64_t(widening ? dstH : srcH) + 1;
-  if (resultBytes >= kBufferLimit || (twoPasses && betweenBytes >= kBufferLimit)) return nullptr;
-
-  const auto* src = reinterpret_cast<const unsigned char*>(image->data()[0]);
-  unsigned char* result = new unsigned char[resultBytes];
-  if (twoPasses)
-    bothPasses(src, srcW, srcH, depth, result, dstW, dstH);
-  else if (dstH == srcH)
-    horizontalPass(src, srcH, srcW, depth, result, dstW);
-  else
-    verticalPass(src, srcW, srcH, depth, result, dstH);
-  return new Fl_RGB_Image(result, dstW, dstH, depth);
-}
-
-Fl_RGB_Image* RescaleRGB(Fl_RGB_Image* src, int w, int h, int method) {
-  GenericFilter* filter = CreateResizeFilter(method);
-  if (!filter) return nullptr;
-  Fl_RGB_Image* result = ResizeEngine(filter).rescale(src, w, h);
-  delete filter;
-  return result;
+  OnePass(*filter, Order::kColumns, src, width, srcH, depth, dst, width, dstH);
 }

@@ -17,7 +17,7 @@ GenericFilter* Make() {
   return new Filter;
 }
 
-// Indexed by the RescaleRGB method number.
+// Indexed by the ResizeKernel number.
 GenericFilter* (*const kFilterFactories[])() = {
     Make<BoxFilter>, Make<BilinearFilter>, Make<BicubicFilter>, Make<Lanczos3Filter>,
     Make<BSplineFilter>,

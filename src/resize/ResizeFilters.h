@@ -48,6 +48,6 @@ public:
   double evaluate(double x) const override;
 };
 
-// A new kernel for a RescaleRGB method number (0..4), or null for any other number.
+// A new kernel for a ResizeKernel number (0..4), or null for any other number.
 // The caller deletes it.
 GenericFilter* CreateResizeFilter(int method);

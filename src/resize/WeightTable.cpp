@@ -12,7 +12,7 @@ constexpr double kFixedOne = 1 << kFixedPointShift;
 }  // namespace
 
 WeightTable BuildWeightTable(const GenericFilter& filter, unsigned srcLength, unsigned dstLength,
-                             std::size_t stride) {
+                             std::size_t stride, unsigned first, unsigned end) {
   // A reduction stretches the kernel over 1 / scale source pixels and scales its values by
   // scale, so that the weights still sum to about 1 before the normalisation below.
   const double scale = static_cast<double>(dstLength) / static_cast<double>(srcLength);
@@ -28,13 +28,15 @@ WeightTable BuildWeightTable(const GenericFilter& filter, unsigned srcLength, un
   const int lastSource = static_cast<int>(srcLength) - 1;
 
   // First the kept pairs of every destination pixel back to back, then the padded layout.
-  std::vector<unsigned> start(dstLength + 1);
-  std::vector<int> padSource(dstLength);
+  const unsigned length = end - first;
+  std::vector<unsigned> start(length + 1);
+  std::vector<int> padSource(length);
   std::vector<int> keptSource;
   std::vector<double> keptWeight;
   std::vector<double> slot(window + 1);
   unsigned taps = 1;
-  for (unsigned u = 0; u < dstLength; ++u) {
+  for (unsigned i = 0; i < length; ++i) {
+    const unsigned u = first + i;
     const double centre = u * centreStep + centreOffset;
     int left = std::max(0, static_cast<int>(std::floor(centre - support)));
     const int right = std::min(static_cast<int>(std::ceil(centre + support)), lastSource);
@@ -53,40 +55,49 @@ WeightTable BuildWeightTable(const GenericFilter& filter, unsigned srcLength, un
       const double factor = 1.0 / total;
       for (int k = 0; k <= span; ++k) slot[k] *= factor;
     }
-    start[u] = static_cast<unsigned>(keptSource.size());
-    padSource[u] = left;
+    start[i] = static_cast<unsigned>(keptSource.size());
+    padSource[i] = left;
     // Slots at or beyond the window count with weight 0.
     for (int k = 0; k <= std::min(span, window - 1); ++k) {
       if (slot[k] == 0.0) continue;
       keptSource.push_back(left + k);
       keptWeight.push_back(slot[k]);
-      padSource[u] = left + k;
+      padSource[i] = left + k;
     }
-    taps = std::max(taps, static_cast<unsigned>(keptSource.size()) - start[u]);
+    taps = std::max(taps, static_cast<unsigned>(keptSource.size()) - start[i]);
   }
-  start[dstLength] = static_cast<unsigned>(keptSource.size());
+  start[length] = static_cast<unsigned>(keptSource.size());
 
   WeightTable table;
-  table.lineLength = dstLength;
+  const auto lowest = std::min_element(padSource.begin(), padSource.end());
+  const auto highest = std::max_element(padSource.begin(), padSource.end());
+  int begin = *lowest, last = *highest;
+  for (const int source : keptSource) {
+    begin = std::min(begin, source);
+    last = std::max(last, source);
+  }
+  table.sourceBegin = static_cast<unsigned>(begin);
+  table.sourceEnd = static_cast<unsigned>(last) + 1;
+  table.lineLength = length;
   table.taps = taps;
-  table.count.resize(dstLength);
-  table.offset.resize(static_cast<std::size_t>(dstLength) * taps);
-  table.weight.assign(static_cast<std::size_t>(dstLength) * taps, 0.0);
-  for (unsigned u = 0; u < dstLength; ++u) {
+  table.count.resize(length);
+  table.offset.resize(static_cast<std::size_t>(length) * taps);
+  table.weight.assign(static_cast<std::size_t>(length) * taps, 0.0);
+  for (unsigned u = 0; u < length; ++u) {
     table.count[u] = start[u + 1] - start[u];
     std::size_t* offsets = &table.offset[static_cast<std::size_t>(u) * taps];
     double* weights = &table.weight[static_cast<std::size_t>(u) * taps];
     for (unsigned t = 0; t < taps; ++t) {
       const bool kept = t < table.count[u];
       const int source = kept ? keptSource[start[u] + t] : padSource[u];
-      offsets[t] = static_cast<std::size_t>(source) * stride;
+      offsets[t] = static_cast<std::size_t>(source - table.sourceBegin) * stride;
       if (kept) weights[t] = keptWeight[start[u] + t];
     }
   }
 
-  table.fixedPoint.resize(dstLength);
+  table.fixedPoint.resize(length);
   table.multiplier.resize(table.weight.size());
-  for (unsigned u = 0; u < dstLength; ++u) {
+  for (unsigned u = 0; u < length; ++u) {
     const std::size_t first = static_cast<std::size_t>(u) * taps;
     double magnitude = 0.0;
     bool whole = true;

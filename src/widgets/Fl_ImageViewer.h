@@ -1,31 +1,48 @@
 // The zoomable picture area of the main window and its listener interface.
 //
-// The viewer keeps a private copy of the 8-bit RGB image it is given (the source image) and a
-// copy resampled at the current zoom (the display image). It shows the part of the display
-// image at the scroll offsets, anchored at the widget's top-left corner, and draws three
-// overlays: a navigator box, a pixel-readout crosshair and a measuring line with a caption.
-// User actions reach one listener through Fl_ImageViewerNotifier; the viewer itself only
-// changes its scroll offsets and overlays.
+// The viewer keeps the 8-bit picture it is given (the source image: gray, or RGB) and shows it
+// resampled at the current zoom with the current kernel (the display image), the part at the
+// scroll offsets anchored at the widget's top-left corner, with three overlays: a navigator
+// box, a pixel-readout crosshair and a measuring line with a caption. User actions reach one
+// listener through Fl_ImageViewerNotifier; the viewer itself only changes its scroll offsets
+// and overlays.
 //
-// Threads: image, scale, fitwidth and resizemethod run on the UI thread or on a worker that
-// holds Fl::lock(); draw and handle run on the UI thread; savetopng only reads the display
-// image, so no re-render may run during it. The busy flag is plain, not atomic.
+// The display image keeps its size and meaning, but it is never built whole: its visible
+// tiles (and a margin around them) are computed by a pool of worker threads from the source
+// picture, each equal to the same part of the whole resample, and kept in a bounded cache.
+// Until a tile is ready its place shows the previous picture scaled (or the source sampled
+// at the nearest pixel), never an empty view. A gray picture stays one byte per pixel and
+// becomes RGB only on its way to the screen.
+//
+// Threads: every member runs on the UI thread, except savetopng, imgw and imgh, which may run
+// on another thread (an export) meanwhile. Finished tiles reach the UI thread through
+// Fl::awake, so the toolkit's thread support must be on (Fl::lock() once, as the program's
+// entry does). The workers never touch the toolkit; they are joined when the viewer goes.
 #pragma once
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Image.H>
 
-// Receives what the user does on the viewer. Every call comes from the UI thread inside the
-// viewer's event handling (OnZoomChanged: from whichever thread re-rendered), and only while
-// a listener is registered. Coordinates are window coordinates unless said otherwise. The
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "TileRenderer.h"
+
+// Receives what the user does on the viewer. Every call comes from the UI thread, inside the
+// viewer's event handling or its own calls, and only while a listener is registered. Coordinates are window coordinates unless said otherwise. The
 // viewer never deletes its listener.
 class Fl_ImageViewerNotifier {
 public:
   // Right button released over the viewer while a source image exists; x, y is the pixel of
   // the source image under the pointer (clamped to the image).
   virtual void OnRightClick(int x, int y) = 0;
-  // End of every re-render (scale, fitwidth, resizemethod with apply).
+  // End of every re-render (scale, fitwidth, resizemethod with apply): the display image has
+  // its new size; its tiles follow.
   virtual void OnZoomChanged(float zoom) = 0;
   // Every drag step of a left-button pan, with the requested, unclamped scroll offsets.
   virtual void OnPanning(int ox, int oy) = 0;
@@ -43,6 +60,12 @@ public:
   virtual void OnKeyPressed(int key, int shift, int ctrl, int alt) = 0;
   // Mouse wheel over the viewer, with the toolkit's deltas (the wheel is not consumed).
   virtual void OnMouseWheel(int dx, int dy) = 0;
+  // Every tile in view is computed: after a re-render, a scroll or a resize that needed new
+  // tiles, once they have all arrived (at once when none was needed).
+  virtual void OnFrameReady() {}
+  // Ctrl+Shift+C on a display image of w x h pixels, more than a clipboard picture may hold:
+  // nothing was copied.
+  virtual void OnClipboardRefused(int w, int h) { (void)w, (void)h; }
 
 protected:
   // Not virtual: the viewer never deletes a listener through this interface.
@@ -84,34 +107,44 @@ class Fl_RGB_Image;
 class Fl_ImageViewer : public Fl_Box {
 public:
   // A box without frame on FL_BLACK, showing the placeholder label in FL_WHITE until the
-  // first image arrives.
+  // first image arrives. The worker threads start with the first re-render.
   Fl_ImageViewer(int x, int y, int w, int h);
-  // Frees the caption and drops the display and source images.
+  // Stops and joins the workers, frees the caption and drops the pictures.
   ~Fl_ImageViewer() override;
 
   void draw() override;
   // Left drag pans, Shift+left drag measures, a right release reads the pixel under the
   // pointer, the arrow, page, Home, End and space keys scroll, Ctrl+C copies the view port and
-  // Ctrl+Shift+C the whole display image to the clipboard (only while a window is shown);
-  // other keys, pointer moves, the wheel and drops go to the listener. Returns 1 for what it
-  // used; the wheel is passed on, and drops are accepted only while a listener is registered.
+  // Ctrl+Shift+C the whole display image to the clipboard (only while a window is shown; once
+  // the tiles it needs are computed); other keys, pointer moves, the wheel and drops go to
+  // the listener. Returns 1 for what it used; the wheel is passed on, and drops are accepted
+  // only while a listener is registered.
   int handle(int event) override;
   void resize(int x, int y, int w, int h) override;
 
-  // Takes a private copy of img (the caller keeps img; null is ignored), drops the previous
-  // images, clears the placeholder label for good and sizes the navigator. A failed copy
+  // Takes a private copy of img (the caller keeps img; null is ignored), drops the display
+  // image, clears the placeholder label for good and sizes the navigator. A failed copy
   // leaves the viewer without images. The display image is built by the following scale or
   // fitwidth; offsets and overlays are left as they are.
-  void image(Fl_RGB_Image* img);
-  // The private source copy, owned by the viewer; null when none.
-  Fl_RGB_Image* image() const { return sourceImage; }
+  void image(const Fl_RGB_Image* img);
+  // The same for a gray picture of w x h bytes in packed rows, taken over without a copy.
+  // Returns the previous picture's storage for the caller's next picture when nothing uses
+  // it any more (else nothing), so that a new picture of the same size needs no fresh pages.
+  // A size that does not match the bytes is ignored: the bytes come back as they were.
+  std::vector<std::uint8_t> image(std::vector<std::uint8_t>&& gray, int w, int h);
+  // The source image, owned by the viewer; null when none.
+  const Fl_RGB_Image* image() const { return sourceImage.get(); }
   // Drops both images; the placeholder label does not come back and no redraw is requested.
   void unloadimage();
 
+  // Starts the worker threads unless they run; false when not one can be started (a
+  // re-render then does nothing).
+  bool startworkers();
+
   // Re-renders the display image at zoom s (centre kept once scrolled, offsets clamped),
   // clears the crosshair and the measuring line, then calls OnZoomChanged. Does nothing
-  // without a source image or while a re-render runs. A null rescaler result (zero size,
-  // unknown kernel, buffer too large) leaves no display image.
+  // without a source image, while a re-render runs or when no worker can be started. A size
+  // of 0 or beyond the int range, or an unknown kernel, leaves no display image.
   void scale(float s);
   float scale() const { return zoom; }
   // Re-renders at zoom w() / source width.
@@ -128,18 +161,20 @@ public:
   // Scroll offsets of the visible part inside the display image, in display pixels.
   int scrollx() const { return scrollX; }
   int scrolly() const { return scrollY; }
+  // Every tile in view is computed (also true without a display image).
+  bool framecomplete() const;
 
   // Stores a copy of the measuring caption (null clears it); no redraw.
   void measuretext(const char* text);
   const char* measuretext() const { return measureText; }
 
   // Writes the whole display image as an 8-bit grayscale PNG (first byte of each pixel) to
-  // path (UTF-8 once narrowed). The file is written under a temporary name in the target's
-  // folder and renamed over the target only when complete, so a failure leaves an existing
-  // target untouched and no partial file. Returns false without a display image, for a null
-  // path, a target that exists and is not a regular file, and on any open, encoding, write,
-  // close or rename failure. Uses ToNarrow's shared buffer: no other ToNarrow call may run
-  // meanwhile.
+  // path (UTF-8 once narrowed), computing it strip by strip: the whole image is never held.
+  // The file is written under a temporary name in the target's folder and renamed over the
+  // target only when complete, so a failure leaves an existing target untouched and no
+  // partial file. Returns false without a display image, for a null path, a target that
+  // exists and is not a regular file, and on any open, encoding, write, close or rename
+  // failure. Uses ToNarrow's shared buffer: no other ToNarrow call may run meanwhile.
   bool savetopng(const wchar_t* path);
 
   // Registers the single listener (not owned; null unregisters).
@@ -151,8 +186,42 @@ public:
 
 private:
   enum class ZoomSource { Given, FitWidth, Unchanged };
+  enum class Copy { kNone, kView, kWhole };
 
-  void rerender(ZoomSource source, float s);
+  // A computed tile, or until then a preview of its place.
+  struct CachedTile {
+    std::vector<std::uint8_t> pixels;  // packed rows of the tile's width × channels
+    bool final = false;
+    std::uint64_t used = 0;            // when it was last needed, for the cache's eviction
+  };
+  // What was on screen before the display image changed, to stand in for missing tiles.
+  struct Snapshot {
+    std::vector<std::uint8_t> pixels;  // packed rows of w × channels
+    int x = 0, y = 0, w = 0, h = 0;    // the part of the old display image it holds
+    int displayW = 0, displayH = 0;    // the old display image's size
+  };
+  struct Rect {
+    int x0, y0, x1, y1;  // display pixels x0 .. x1 - 1, y0 .. y1 - 1
+  };
+
+  std::vector<std::uint8_t> takeSource(std::vector<std::uint8_t>&& bytes, int w, int h, int d);
+  void dropView();
+  void rerender(ZoomSource zoomSource, float s);
+  // The display pixels in view (empty without a display image).
+  Rect visibleRect() const;
+  // The tiles over a rect of display pixels, widened by `margin` tiles on each side.
+  void tileRange(const Rect& r, int margin, TileIndex* first, TileIndex* last) const;
+  // Asks the workers for the tiles in view and around it that are not computed yet.
+  void schedule();
+  // A tile's pixels: the computed ones, or a preview made now.
+  const CachedTile& tile(TileIndex index);
+  void preview(TileIndex index, std::vector<std::uint8_t>* pixels) const;
+  // The display pixels of r, packed, from the tiles (previews where not computed).
+  std::vector<std::uint8_t> compose(const Rect& r);
+  void evict();
+  static void TilesReady(void* id);
+  void takeTiles();
+  void frameChanged();
   // Draws display pixels from (srcX, srcY) at (X, Y), at most W x H of them, on the current
   // surface; only that part of the image goes to the surface.
   void drawDisplayPart(int X, int Y, int W, int H, int srcX, int srcY);
@@ -166,14 +235,27 @@ private:
   int key();
   bool scrollKey(int key, bool ctrl);
   void copyToClipboard(bool whole);
+  void finishCopy();
   int paste();
 
   int navX = 0, navY = 0, navW = 0, navH = 0;
   int navInnerX = 0, navInnerY = 0, navInnerW = 0, navInnerH = 0;
   bool navVisible = false;
   float zoom = 1.0f;
-  Fl_RGB_Image* sourceImage = nullptr;   // owned
-  Fl_RGB_Image* displayImage = nullptr;  // owned; shown, copied and saved
+  std::shared_ptr<std::vector<std::uint8_t>> sourceBytes;  // shared with the workers
+  std::unique_ptr<Fl_RGB_Image> sourceImage;  // over sourceBytes
+  // The display image; changed under viewMutex, which savetopng, imgw and imgh take.
+  std::shared_ptr<const TileView> view;
+  mutable std::mutex viewMutex;
+  std::map<std::uint64_t, CachedTile> tiles;  // of `view`, by ty << 32 | tx
+  std::uint64_t useClock = 0;
+  Snapshot previous;
+  std::vector<TileIndex> wanted;  // what the workers were last asked for
+  bool frameReported = false;     // OnFrameReady was sent for the tiles now in view
+  Copy pendingCopy = Copy::kNone;  // a clipboard copy waiting for its tiles
+  std::uintptr_t id;              // names the viewer in the workers' wake-up calls
+  std::atomic<bool> closing{false};
+  std::unique_ptr<TileRenderer> renderer;
   bool crossVisible = false;
   bool measuring = false;
   bool busy = false;  // a re-render is replacing the display image

@@ -215,9 +215,10 @@ TEST_F(RawExportTest, NothingToWriteAndFailuresKeepBothOldFiles) {
   RAWProcessor empty;
   EXPECT_EQ(RawExportOutcome::NothingToWrite, ExportRaw(empty, 3, 2, 0, false, path, nullptr));
   EXPECT_EQ(RawExportOutcome::NothingToWrite, ExportRaw(source, 0, 2, 0, false, path, nullptr));
-  EXPECT_EQ(RawExportOutcome::NothingToWrite,
-            ExportRaw(source, 0x80000000u, 2, 0, false, path, nullptr));
   std::string why;
+  // Sizes the store cannot hold are too large, not nothing.
+  EXPECT_EQ(RawExportOutcome::TooLarge, ExportRaw(source, 0x80000000u, 2, 0, false, path, &why));
+  EXPECT_EQ(RawExportOutcome::TooLarge, ExportRaw(source, 0x10000u, 0x10000u, 0, false, path, &why));
   EXPECT_FALSE(WriteRawWithSidecar(path, empty, 1, 1, &why));
   EXPECT_EQ("no samples to write", why);
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "RescaleRGB.h"
 #include "ResizeEngine.h"
 
 namespace {
@@ -339,6 +342,165 @@ TEST(RescaleRGB, MatchesThePlainReferenceOnRandomShapes) {
     const int s[4] = {side(gen), side(gen), side(gen), side(gen)};
     ExpectReference(method(gen), depth(gen), s, 1000 + i);
   }
+}
+
+
+// ---- The core on byte buffers
+
+// A w × h image of `channels` bytes per pixel in rows of `stride` bytes, the padding filled
+// with a marker that must never reach a result.
+struct Buffer {
+  std::vector<std::uint8_t> bytes;
+  ByteImage image;
+  Buffer(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::size_t padding)
+      : bytes((std::size_t(w) * channels + padding) * h + 1, 0xEE),
+        image{bytes.data(), w, h, channels, std::size_t(w) * channels + padding} {}
+  ConstByteImage view() const {
+    return {image.data, image.width, image.height, image.channels, image.stride};
+  }
+  // The pixels without the padding.
+  std::vector<unsigned char> packed() const {
+    std::vector<unsigned char> out;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+      out.insert(out.end(), image.row(y), image.row(y) + std::size_t(image.width) * image.channels);
+    return out;
+  }
+};
+
+Buffer RandomBuffer(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::size_t padding,
+                    unsigned seed) {
+  Buffer b(w, h, channels, padding);
+  const std::vector<unsigned char> px = RandomPixels(std::size_t(w) * h * channels, seed);
+  for (std::uint32_t y = 0; y < h; ++y)
+    std::copy_n(px.begin() + std::size_t(y) * w * channels, std::size_t(w) * channels, b.image.row(y));
+  return b;
+}
+
+TEST(RescalePixels, GrayAndPaddedRowsMatchThePlainReference) {
+  // Heights that are and are not whole groups of four rows (gray rows go four at a time).
+  const int sizes[][4] = {
+      {7, 5, 13, 11},  {13, 11, 5, 3},  {9, 7, 17, 3},   {17, 7, 5, 12},   {9, 7, 9, 12},
+      {9, 7, 4, 7},    {5, 3, 11, 3},   {1, 1, 3, 2},    {31, 1, 2, 1},    {37, 23, 53, 19},
+      {67, 41, 29, 97}, {2, 43, 3, 41}, {19, 7, 38, 14}, {64, 32, 16, 8},  {301, 2, 1, 1},
+      {40, 24, 20, 12}, {50, 9, 250, 45}, {250, 45, 25, 4},
+  };
+  unsigned seed = 300;
+  for (int method = 0; method <= 4; ++method)
+    for (std::uint32_t channels : {1u, 3u, 4u})
+      for (const auto& s : sizes) {
+        const Buffer src = RandomBuffer(s[0], s[1], channels, 5, ++seed);
+        Buffer dst(s[2], s[3], channels, 3);
+        ASSERT_TRUE(RescalePixels(src.view(), dst.image, static_cast<ResizeKernel>(method)));
+        EXPECT_EQ(dst.packed(), RefRescale(kRefKernels[method], src.packed(), s[0], s[1],
+                                           channels, s[2], s[3]))
+            << "method " << method << " channels " << channels << " " << s[0] << "x" << s[1]
+            << " -> " << s[2] << "x" << s[3];
+        // The padding of the result is left alone.
+        for (std::uint32_t y = 0; y < dst.image.height; ++y)
+          EXPECT_EQ(dst.image.row(y)[std::size_t(s[2]) * channels], 0xEE);
+      }
+}
+
+TEST(RescalePixels, RefusesWhatItCannotRescale) {
+  const Buffer src = RandomBuffer(4, 4, 3, 0, 1);
+  Buffer dst(8, 8, 3, 0), gray(8, 8, 1, 0), pairs(8, 8, 2, 0);
+  const ConstByteImage twoChannels{src.image.data, 4, 4, 2, 12};
+  EXPECT_FALSE(RescalePixels(src.view(), gray.image, ResizeKernel::kBox)) << "channels differ";
+  EXPECT_FALSE(RescalePixels(twoChannels, pairs.image, ResizeKernel::kBox)) << "two channels";
+  EXPECT_FALSE(RescalePixels(src.view(), dst.image, static_cast<ResizeKernel>(5)));
+  ConstByteImage empty = src.view();
+  empty.width = 0;
+  EXPECT_FALSE(RescalePixels(empty, dst.image, ResizeKernel::kBox));
+  EXPECT_EQ(dst.bytes, std::vector<std::uint8_t>(dst.bytes.size(), 0xEE));
+}
+
+// ---- Any part of a result on its own
+
+struct RegionCase {
+  std::uint32_t srcW, srcH;
+  double zoom;
+};
+
+// Tiles of every shape, cut at odd places, against the whole result.
+TEST(RegionResampler, EveryTileEqualsTheSamePartOfTheWholeResult) {
+  const RegionCase cases[] = {
+      {53, 41, 0.1}, {101, 37, 0.37}, {45, 29, 0.5}, {33, 47, 1.0},
+      {29, 23, 1.7}, {17, 13, 2.0},   {23, 19, 5.0}, {9, 61, 3.3},
+  };
+  const std::uint32_t tileSides[] = {3, 7, 16, 29};
+  unsigned seed = 900;
+  for (int method = 0; method <= 4; ++method)
+    for (std::uint32_t channels : {1u, 3u})
+      for (const RegionCase& c : cases) {
+        const std::uint32_t dstW = std::max(1u, std::uint32_t(c.srcW * c.zoom));
+        const std::uint32_t dstH = std::max(1u, std::uint32_t(c.srcH * c.zoom));
+        const Buffer src = RandomBuffer(c.srcW, c.srcH, channels, 1, ++seed);
+        Buffer whole(dstW, dstH, channels, 0);
+        ASSERT_TRUE(RescalePixels(src.view(), whole.image, static_cast<ResizeKernel>(method)));
+        std::unique_ptr<GenericFilter> filter(CreateResizeFilter(method));
+        for (std::uint32_t side : tileSides) {
+          int wrong = 0;
+          for (std::uint32_t y0 = 0; y0 < dstH; y0 += side)
+            for (std::uint32_t x0 = 0; x0 < dstW; x0 += side) {
+              const RegionResampler::Region r{x0, std::min(dstW, x0 + side), y0,
+                                              std::min(dstH, y0 + side)};
+              const RegionResampler tile(*filter, channels, c.srcW, c.srcH, dstW, dstH, r);
+              ASSERT_TRUE(tile.valid());
+              Buffer out(r.x1 - r.x0, r.y1 - r.y0, channels, 2);
+              ASSERT_TRUE(tile.render(src.view(), r.y0, r.y1, out.image));
+              for (std::uint32_t y = r.y0; y < r.y1; ++y)
+                wrong += !std::equal(whole.image.row(y) + r.x0 * channels,
+                                     whole.image.row(y) + r.x1 * channels,
+                                     out.image.row(y - r.y0));
+            }
+          EXPECT_EQ(wrong, 0) << "method " << method << " channels " << channels << " "
+                              << c.srcW << "x" << c.srcH << " at " << c.zoom << ", tiles of "
+                              << side;
+        }
+      }
+}
+
+// A region rendered strip by strip, from any first row on, gives the same rows.
+TEST(RegionResampler, StripsOfARegionEqualTheRegion) {
+  const Buffer src = RandomBuffer(120, 90, 1, 0, 5);
+  for (int method : {0, 3})
+    for (const std::pair<std::uint32_t, std::uint32_t>& size :
+         {std::pair<std::uint32_t, std::uint32_t>{37, 29}, {311, 217}}) {
+      std::unique_ptr<GenericFilter> filter(CreateResizeFilter(method));
+      const RegionResampler all(*filter, 1, 120, 90, size.first, size.second,
+                                {0, size.first, 0, size.second});
+      Buffer whole(size.first, size.second, 1, 0);
+      ASSERT_TRUE(all.render(src.view(), 0, size.second, whole.image));
+      Buffer strips(size.first, size.second, 1, 0);
+      for (std::uint32_t y = 0; y < size.second; y += 5) {
+        const std::uint32_t end = std::min(size.second, y + 5);
+        ByteImage part = strips.image;
+        part.data = strips.image.row(y);
+        ASSERT_TRUE(all.render(src.view(), y, end, part));
+      }
+      EXPECT_EQ(strips.bytes, whole.bytes) << method << " " << size.first;
+    }
+}
+
+TEST(RegionResampler, RefusesEmptyOrOutsideRegionsAndStopsWhenAsked) {
+  BoxFilter box;
+  const RegionResampler::Region inside{0, 4, 0, 4};
+  EXPECT_FALSE(RegionResampler(box, 2, 8, 8, 4, 4, inside).valid()) << "two channels";
+  EXPECT_FALSE(RegionResampler(box, 1, 0, 8, 4, 4, inside).valid()) << "no source";
+  EXPECT_FALSE(RegionResampler(box, 1, 8, 8, 4, 0, inside).valid()) << "no result";
+  EXPECT_FALSE(RegionResampler(box, 1, 8, 8, 4, 4, {2, 2, 0, 4}).valid()) << "empty";
+  EXPECT_FALSE(RegionResampler(box, 1, 8, 8, 4, 4, {0, 5, 0, 4}).valid()) << "beyond";
+
+  const Buffer src = RandomBuffer(8, 8, 1, 0, 3);
+  Buffer out(4, 4, 1, 0);
+  const RegionResampler half(box, 1, 8, 8, 4, 4, {0, 4, 2, 4});
+  EXPECT_FALSE(half.render(src.view(), 0, 2, out.image)) << "rows outside the region";
+  EXPECT_FALSE(half.render(src.view(), 3, 3, out.image)) << "no rows";
+  const std::atomic<bool> stop{true};
+  EXPECT_FALSE(half.render(src.view(), 2, 4, out.image, &stop));
+  EXPECT_EQ(out.bytes, std::vector<std::uint8_t>(out.bytes.size(), 0xEE));
+  const std::atomic<bool> go{false};
+  EXPECT_TRUE(half.render(src.view(), 2, 4, out.image, &go));
 }
 
 }  // namespace

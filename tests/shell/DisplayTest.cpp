@@ -12,6 +12,7 @@
 
 #include "Fl_HistogramDrawer.h"
 #include "Fl_ImageViewer.h"
+#include "Imaging.h"
 #include "RawImageFixture.h"
 
 namespace {
@@ -77,8 +78,9 @@ TEST_F(DisplayTest, ZoomIsAcceptedBetween006And506) {
     ResetZoom();
     c.widthField->value("x");
     TypeZoom(t.typed);
-    EXPECT_EQ(c.overlayGroup->visible() != 0, t.rerender);
-    EXPECT_EQ(c.mainGroup->active() == 0, t.rerender);
+    EXPECT_EQ(c.zoomBusy, t.rerender);
+    EXPECT_TRUE(c.mainGroup->active()) << "a zoom leaves the window usable";
+    EXPECT_FALSE(c.overlayGroup->visible());
     EXPECT_EQ(ZoomText(), t.shown);
     ASSERT_TRUE(WaitForZoom());
     EXPECT_TRUE(c.mainGroup->active());
@@ -115,7 +117,7 @@ TEST_F(DisplayTest, RenderImageLogsItsTimeAndAnEmptyConversionKeepsThePicture) {
   c.levelWindow = LevelWindow{};
   c.ClearLog();
   c.RenderImage(true);
-  EXPECT_EQ(c.rgbBuffer, nullptr);
+  EXPECT_FALSE(c.pictureCurrent);
   EXPECT_FALSE(c.overlayGroup->visible());
   EXPECT_NE(c.viewer->image(), nullptr);
   EXPECT_EQ(c.viewer->imgw(), 64);
@@ -145,42 +147,41 @@ TEST_F(DisplayTest, RenderThresholdNeedsTheButtonAndAWindow) {
   EXPECT_EQ(wrong, 0u);
 }
 
-TEST_F(DisplayTest, DisplayBufferAndTheViewersCopyDoNotDependOnTheThreadCount) {
+TEST_F(DisplayTest, TheViewersGrayPictureDoesNotDependOnTheThreadCount) {
   DialogMain& c = Start();
-  // Neither a whole number of 16-pixel blocks nor of the copy's 64 KiB runs.
+  // Neither a whole number of 16-pixel blocks nor of 64 KiB runs.
   LoadImage(Ramp(257, 131, 0, 60000));
-  const size_t bytes = 257 * 131 * 3;
   const int threads = omp_get_max_threads();
-  std::vector<std::vector<unsigned char>> buffers;
+  std::vector<std::vector<uint8_t>> pictures;
   for (int n : {1, 3, 7}) {
     SCOPED_TRACE(n);
     omp_set_num_threads(n);
     c.FirstStage(false);
-    buffers.emplace_back(c.rgbBuffer, c.rgbBuffer + bytes);
-    const Fl_RGB_Image* copy = c.viewer->image();
-    ASSERT_NE(copy, nullptr);
-    EXPECT_NE(static_cast<const void*>(copy->data()[0]), c.rgbBuffer);
-    EXPECT_EQ(copy->w(), 257);
-    EXPECT_EQ(copy->h(), 131);
-    EXPECT_EQ(copy->d(), 3);
-    const unsigned char* pixels = reinterpret_cast<const unsigned char*>(copy->data()[0]);
-    EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + bytes), buffers.back());
+    const Fl_RGB_Image* picture = c.viewer->image();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->w(), 257);
+    EXPECT_EQ(picture->h(), 131);
+    EXPECT_EQ(picture->d(), 1) << "gray stays one byte per pixel";
+    pictures.push_back(DisplayedGray());
+    EXPECT_EQ(pictures.back().size(), 257u * 131u);
   }
   omp_set_num_threads(threads);
-  EXPECT_EQ(buffers[0], buffers[1]);
-  EXPECT_EQ(buffers[0], buffers[2]);
-  EXPECT_EQ(buffers[0][256 * 3 + 2], FullRangeGray(c.processor->GetPixels()[256], 60000, true));
+  EXPECT_EQ(pictures[0], pictures[1]);
+  EXPECT_EQ(pictures[0], pictures[2]);
+  EXPECT_EQ(pictures[0][256], FullRangeGray(c.processor->GetPixels()[256], 60000, true));
 }
 
-TEST_F(DisplayTest, WindowClosedWhileTheWorkerWaitsForTheLock) {
+TEST_F(DisplayTest, WindowClosedWhileTilesAreComputed) {
   DialogMain& c = Start();
-  LoadImage(Ramp(64, 48, 0, 4095));
-  TypeZoom(2.0);
-  // The worker marks itself busy, then waits for the lock this thread holds.
-  for (int i = 0; i < 5000 && !c.zoomBusy; ++i) SleepMilliseconds(2);
+  LoadImage(Ramp(1024, 768, 0, 4095));
+  c.resizeChoice->value(3);
+  TypeZoom(5.0);
   ASSERT_TRUE(c.zoomBusy);
+  // The viewer goes while its workers compute: they are stopped and joined first, and the
+  // wake-up calls still on their way find no viewer.
   c.CloseWindows();
-  EXPECT_TRUE(PumpUntil([&] { return !c.zoomBusy; }));
+  EXPECT_EQ(c.viewer, nullptr);
+  Settle();
 }
 
 // Makes every thread creation with default attributes fail for the scope's life: the
@@ -204,12 +205,20 @@ private:
   pthread_attr_t saved;
 };
 
-TEST_F(DisplayTest, WorkerThatCannotStartIsReportedAndTheWindowStaysUsable) {
+TEST_F(DisplayTest, WorkersThatCannotStartAreReportedAndTheWindowStaysUsable) {
   DialogMain& c = Start();
-  LoadImage(Ramp(64, 48, 0, 4095));
+  const RawImage image = Ramp(64, 48, 0, 4095);
+  const std::string bytes = RawBytes(image.samples);
+  c.processor = new RAWProcessor();
+  ASSERT_TRUE(c.processor->LoadFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                          static_cast<uint32_t>(bytes.size()), 48));
+  c.levelWindow = InitialLevelWindow(*c.processor);
+  std::vector<uint8_t> warm;
+  c.processor->Get8bitDownscaled(warm, 1, true);  // the conversion's own threads start here
   {
+    // The viewer starts its workers with its first zoom.
     UnstartableThreads failing;
-    TypeZoom(2.0);
+    c.RenderImage(false);
   }
   const std::vector<RecordedBox> boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -218,7 +227,8 @@ TEST_F(DisplayTest, WorkerThatCannotStartIsReportedAndTheWindowStaysUsable) {
   EXPECT_EQ(boxes[0].icon, MessageIcon::Error);
   EXPECT_FALSE(c.overlayGroup->visible());
   EXPECT_TRUE(c.mainGroup->active());
-  EXPECT_EQ(c.viewer->imgw(), 64);  // the previous display image stays
+  EXPECT_NE(c.viewer->image(), nullptr);
+  EXPECT_EQ(c.viewer->imgw(), 0) << "nothing could be computed";
   TypeZoom(0.5);
   ASSERT_TRUE(WaitForZoom());
   EXPECT_EQ(c.viewer->imgw(), 32);

@@ -195,12 +195,12 @@ TEST_F(HostilePathsTest, AnImageWhosePictureDoesNotFitKeepsThePreviousOne) {
   const std::vector<uint8_t> shown = DisplayedGray();
   const LevelWindow window = c.levelWindow;
   const std::string big = WriteFile("big.raw", std::string(size_t(40) << 20, '\1'));
-  c.rawHeightField->value("4096");  // 5120 x 4096 samples: 40 MB, its picture 140 MB more
+  c.rawHeightField->value("4096");  // 5120 x 4096 samples: 40 MB, its gray picture 20 MB more
   ClearBoxes();
   rlimit previous{};
   ASSERT_EQ(0, getrlimit(RLIMIT_AS, &previous));
   rlimit limited = previous;
-  limited.rlim_cur = AddressSpaceInUse() + (size_t(100) << 20);
+  limited.rlim_cur = AddressSpaceInUse() + (size_t(50) << 20);
   ASSERT_EQ(0, setrlimit(RLIMIT_AS, &limited));
   c.LoadImageFile(big.c_str());
   setrlimit(RLIMIT_AS, &previous);

@@ -63,7 +63,7 @@ TEST_F(LevelControlsTest, ThresholdButtonWithoutImageOnlyComesBack) {
   DialogMain& c = Start();
   c.DispatchWidget(c.thresholdButton);
   EXPECT_TRUE(c.thresholdButton->active());
-  EXPECT_EQ(c.rgbBuffer, nullptr);
+  EXPECT_FALSE(c.pictureCurrent);
 }
 
 struct PickCase {
@@ -115,7 +115,7 @@ TEST_F(LevelControlsTest, PickWithThresholdOffOnlyMovesTheMarks) {
   Fl::e_x = c.histogram->x() + 100;
   Fl::e_keysym = FL_Button + 1;
   c.histogram->handle(FL_RELEASE);
-  EXPECT_FALSE(c.overlayGroup->visible());
+  EXPECT_FALSE(c.zoomBusy) << "no zoom started";
   EXPECT_EQ(c.levelWindow.low, 511);
   EXPECT_EQ(c.histogram->thresholdlow(), 511);
   EXPECT_EQ(WrongBytes(DisplayedGray(), *c.processor,
@@ -175,7 +175,7 @@ TEST_F(LevelControlsTest, SizeFieldsSetTheZoom) {
     Fl_Int_Input* field = t.widthField ? c.widthField : c.heightField;
     field->value(t.typed);
     c.DispatchWidget(field);
-    EXPECT_EQ(c.overlayGroup->visible() != 0, t.rerender);
+    EXPECT_EQ(c.zoomBusy, t.rerender);
     ASSERT_TRUE(WaitForZoom());
     EXPECT_EQ(ZoomText(), t.zoomShown);
     EXPECT_STREQ(field->value(), t.fieldAfter);
@@ -188,7 +188,7 @@ TEST_F(LevelControlsTest, FitButtons) {
   DialogMain& c = Start();
   c.DispatchWidget(c.fitWidthButton);  // no image: ignored
   c.DispatchWidget(c.oneToOneButton);
-  EXPECT_FALSE(c.overlayGroup->visible());
+  EXPECT_FALSE(c.zoomBusy);
   EXPECT_STREQ(c.widthField->value(), "0");
 
   LoadImage(Ramp(1600, 50, 0, 4095));
@@ -199,13 +199,13 @@ TEST_F(LevelControlsTest, FitButtons) {
   EXPECT_STREQ(c.heightField->value(), "25");
 
   c.DispatchWidget(c.oneToOneButton);
-  EXPECT_TRUE(c.overlayGroup->visible());
+  EXPECT_TRUE(c.zoomBusy);
   ASSERT_TRUE(WaitForZoom());
   EXPECT_EQ(ZoomText(), "1.00");
   EXPECT_EQ(c.viewer->imgw(), 1600);
   // Already at 1:1, the button still re-renders.
   c.DispatchWidget(c.oneToOneButton);
-  EXPECT_TRUE(c.overlayGroup->visible());
+  EXPECT_TRUE(c.zoomBusy);
   ASSERT_TRUE(WaitForZoom());
   // A column two samples wide would fit at 400: it gets the largest zoom and stays visible.
   LoadImage(Ramp(2, 300, 0, 4095));

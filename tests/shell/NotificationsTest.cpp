@@ -183,6 +183,27 @@ TEST_F(NotificationsTest, ClipboardCopyIsAnnouncedForOneSecond) {
   EXPECT_EQ(seen[0].milliseconds, 1000u);
 }
 
+TEST_F(NotificationsTest, AWholeCopyTooLargeForTheClipboardIsRefusedWithAMessage) {
+  DialogMain& c = Start();
+  LoadImage(Ramp(7000, 4, 0, 900));
+  c.mainWindow->show();
+  c.zoomField->value(5.0);
+  c.DispatchWidget(c.zoomField);
+  ASSERT_TRUE(WaitForZoom());
+  ASSERT_EQ(c.viewer->imgw(), 35000);
+  Fl::e_keysym = 'c';
+  Fl::e_state = FL_CTRL | FL_SHIFT;
+  EXPECT_EQ(c.viewer->handle(FL_KEYDOWN), 1);
+  Fl::e_state = 0;
+  const std::vector<RecordedBox> seen = Boxes();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text,
+            "The whole picture of 35000 x 20 pixels is too large for the clipboard.\n"
+            "Ctrl+C copies the view.");
+  EXPECT_EQ(seen[0].caption, "Clipboard");
+  EXPECT_EQ(seen[0].icon, MessageIcon::Warning);
+}
+
 TEST_F(NotificationsTest, DigitKeysPickZoomPresets) {
   const double presets[10] = {5.0, 0.1, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 3.0};
   DialogMain& c = Start();
@@ -192,7 +213,7 @@ TEST_F(NotificationsTest, DigitKeysPickZoomPresets) {
     ResetZoom();
     c.OnKeyPressed('0' + digit, 0, 0, 0);
     // At 1.00 already, key 4 changes nothing and starts no re-render.
-    EXPECT_EQ(c.overlayGroup->visible() != 0, digit != 4);
+    EXPECT_EQ(c.zoomBusy, digit != 4);
     ASSERT_TRUE(WaitForZoom());
     EXPECT_DOUBLE_EQ(c.zoomField->value(), presets[digit]);
     EXPECT_FLOAT_EQ(c.viewer->scale(), static_cast<float>(presets[digit]));
@@ -201,11 +222,11 @@ TEST_F(NotificationsTest, DigitKeysPickZoomPresets) {
   // The comparison is in single precision: a value that differs in double only is equal.
   c.zoomField->value(0.75 + 1e-9);
   c.OnKeyPressed('3', 0, 0, 0);
-  EXPECT_FALSE(c.overlayGroup->visible());
+  EXPECT_FALSE(c.zoomBusy);
   EXPECT_DOUBLE_EQ(c.zoomField->value(), 0.75 + 1e-9);
   for (const int key : {'a', '+', ' ', '/', ':'}) {
     c.OnKeyPressed(key, 0, 0, 0);
-    EXPECT_FALSE(c.overlayGroup->visible());
+    EXPECT_FALSE(c.zoomBusy);
   }
   EXPECT_DOUBLE_EQ(c.zoomField->value(), 0.75 + 1e-9);
   c.OnKeyPressed('0' + 256, 0, 0, 0);  // only the low 8 bits count

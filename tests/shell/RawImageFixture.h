@@ -3,6 +3,7 @@
 #pragma once
 
 #include <FL/Fl_Group.H>
+#include <FL/Fl_Image.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Spinner.H>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Fl_ImageViewer.h"
 #include "ShellFixture.h"
 
 struct RawImage {
@@ -76,17 +78,12 @@ protected:
     return b;
   }
 
-  // The first byte of every pixel of the display buffer; empty when there is none.
+  // The viewer's gray picture, one byte per pixel; empty when there is none or it is not gray.
   std::vector<uint8_t> DisplayedGray() const {
-    std::vector<uint8_t> gray;
-    if (controller->rgbBuffer == nullptr) return gray;
-    const size_t count = controller->processor->GetPixelCount();
-    for (size_t i = 0; i < count; ++i) {
-      const unsigned char* px = controller->rgbBuffer + i * 3;
-      if (px[0] != px[1] || px[0] != px[2]) return {};
-      gray.push_back(px[0]);
-    }
-    return gray;
+    const Fl_RGB_Image* picture = controller->viewer->image();
+    if (!controller->pictureCurrent || picture == nullptr || picture->d() != 1) return {};
+    const auto* px = reinterpret_cast<const uint8_t*>(picture->data()[0]);
+    return std::vector<uint8_t>(px, px + size_t(picture->w()) * picture->h());
   }
 
   // True once no zoom worker is running and the controls are back: the overlay is shown

@@ -74,8 +74,9 @@ TEST_F(RawLoadingTest, ReadsEveryLayoutAndShowsTheFullRangeInverted) {
     EXPECT_EQ(std::string(c.widthField->value()), std::to_string(t.width));
     EXPECT_EQ(std::string(c.heightField->value()), std::to_string(t.height));
 
+    // The picture is width x height: the remainder samples are not part of it.
     const std::vector<uint8_t> shown = DisplayedGray();
-    ASSERT_EQ(shown.size(), p.GetPixelCount());
+    ASSERT_EQ(shown.size(), size_t(p.width) * p.height);
     const uint16_t* samples = p.GetPixels();
     size_t wrong = 0;
     for (size_t i = 0; i < shown.size(); ++i)
@@ -157,6 +158,7 @@ TEST_F(RawLoadingTest, FailedReadKeepsTheImageAndTitleAndRefreshesTheDisplay) {
     EXPECT_FALSE(c.loading);
     // The previous image is shown again from its samples.
     EXPECT_EQ(DisplayedGray().size(), 40u * 30u);
+    EXPECT_TRUE(c.pictureCurrent);
   }
 }
 
@@ -185,7 +187,7 @@ TEST_F(RawLoadingTest, FirstFailedReadKeepsTheProgramTitle) {
   const std::string title = c.mainWindow->label();
   c.LoadImageFile((folder + "missing.raw").c_str());
   EXPECT_EQ(c.mainWindow->label(), title);
-  EXPECT_EQ(c.rgbBuffer, nullptr);
+  EXPECT_FALSE(c.pictureCurrent);
   EXPECT_NE(LogText().find("*ERROR*\nImage not loaded. size = 0\n"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 // What leaves the image viewer: the grayscale PNG export and the clipboard picture.
 #include "ImageViewerFixture.h"
 #include "Platform.h"
+#include "ResizeEngine.h"
 
 #include <png.h>
 
@@ -128,6 +129,44 @@ TEST_F(ImageViewerPngTest, WritesTheWholeDisplayImageAsGrayFromTheFirstByte) {
   viewer->scale(0.5f);
   ASSERT_TRUE(save(file));
   EXPECT_EQ(Decode(file).width, 150u);
+}
+
+// The export is computed strip by strip; the file holds exactly the whole resample, gray
+// sources and the first channel of RGB ones alike, over many strips and odd sizes.
+TEST_F(ImageViewerPngTest, StreamedStripsEqualTheWholeResample) {
+  struct Case { int channels, kernel; float zoom; };
+  const Case cases[] = {{1, 3, 2.3f}, {1, 2, 0.43f}, {1, 0, 1.0f}, {3, 1, 1.7f}};
+  const int sw = 301, sh = 203;
+  std::vector<uint8_t> pixels(size_t(sw) * sh * 3);
+  std::mt19937 gen(17);
+  for (auto& b : pixels) b = (uint8_t)gen();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> source(size_t(sw) * sh * c.channels);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = pixels[i];
+    if (c.channels == 1) {
+      std::vector<uint8_t> handed = source;
+      viewer->image(std::move(handed), sw, sh);
+    } else {
+      Fl_RGB_Image rgb(source.data(), sw, sh, 3);
+      viewer->image(&rgb);
+    }
+    viewer->resizemethod(c.kernel, false);
+    viewer->scale(c.zoom);
+    const uint32_t dw = viewer->imgw(), dh = viewer->imgh();
+    const fs::path file = folder / "strips.png";
+    ASSERT_TRUE(save(file));  // straight away: the export does not wait for the tiles
+    const DecodedPng png = Decode(file);
+    ASSERT_EQ(png.width, dw);
+    ASSERT_EQ(png.height, dh);
+    std::vector<uint8_t> whole(size_t(dw) * dh * c.channels);
+    ASSERT_TRUE(RescalePixels({source.data(), sw, sh, uint32_t(c.channels), size_t(sw) * c.channels},
+                              {whole.data(), dw, dh, uint32_t(c.channels), size_t(dw) * c.channels},
+                              static_cast<ResizeKernel>(c.kernel)));
+    std::vector<uint8_t> first(size_t(dw) * dh);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = whole[i * c.channels];
+    EXPECT_TRUE(png.gray == first) << c.channels << " channels, kernel " << c.kernel << " at "
+                                   << c.zoom;
+  }
 }
 
 TEST_F(ImageViewerPngTest, ReplacesAnExistingFileThroughItsLinkAndKeepsItsMode) {
@@ -261,6 +300,8 @@ TEST_F(ImageViewerClipboardTest, CopiesTheViewPortOrTheWholeImageAsAPicture) {
     load(c.sw, c.sh, 1.0f, Pattern);
     scrollTo(c.sx, c.sy);
     EXPECT_EQ(key('c', c.state), 1);
+    // The whole image's tiles beyond the view are computed first.
+    for (int i = 0; i < 1000 && listener.calls.empty(); ++i) Fl::wait(0.01);
     EXPECT_EQ(listener.calls, std::vector<std::string>{"Copied"});
 
     const std::string targets =
@@ -278,6 +319,10 @@ TEST_F(ImageViewerClipboardTest, CopiesTheViewPortOrTheWholeImageAsAPicture) {
           << p.first << "," << p.second;
     }
   }
+  // Wider than a clipboard picture may be: refused at once, nothing copied.
+  load(7000, 10, 5.0f, Pattern);
+  EXPECT_EQ(key('c', FL_CTRL | FL_SHIFT), 1);
+  EXPECT_EQ(listener.calls, std::vector<std::string>{"Refused 35000 50"});
   window.hide();
 }
 

@@ -43,6 +43,7 @@ public:
     add("Key %d %x %x %x", key, shift, ctrl, alt);
   }
   void OnMouseWheel(int dx, int dy) override { add("Wheel %d %d", dx, dy); }
+  void OnClipboardRefused(int w, int h) override { add("Refused %d %d", w, h); }
 
   const char* droppedAt = nullptr;  // address of the last dropped text
 
@@ -81,9 +82,18 @@ protected:
   static constexpr int kX = 10, kY = 20, kW = 800, kH = 405;
 
   ViewerTest() : window(0, 0, kX + kW + 10, kY + kH + 10) {
+    // The viewer's tiles reach this thread through the toolkit's wake-up calls.
+    static const bool threadSupport = (Fl::lock(), true);
+    static_cast<void>(threadSupport);
     viewer = new Fl_ImageViewer(kX, kY, kW, kH);
     window.end();
     viewer->notifier(&listener);
+  }
+
+  // Runs the event loop until every tile in view has arrived; false after 10 s.
+  bool settle() {
+    for (int i = 0; i < 1000 && !viewer->framecomplete(); ++i) Fl::wait(0.01);
+    return viewer->framecomplete();
   }
 
   // Gives the viewer a w x h source and renders it at zoom with the box kernel.
@@ -92,6 +102,7 @@ protected:
     auto img = MakeImage(w, h, colour);
     viewer->image(img.get());
     viewer->scale(zoom);
+    ASSERT_TRUE(settle());
     listener.calls.clear();
   }
 
@@ -117,6 +128,7 @@ protected:
     send(FL_PUSH, px, py, 1);
     send(FL_DRAG, px + viewer->scrollx() - sx, py + viewer->scrolly() - sy, 1);
     send(FL_RELEASE, px, py, 1);
+    ASSERT_TRUE(settle());
     listener.calls.clear();
   }
 
