@@ -4,7 +4,9 @@
 // program runs (the windows are deleted by the close handling, not by the destructor).
 //
 // Threads: everything here runs on the UI thread except ZoomWorker and ExportWorker, which
-// touch controls only between Fl::lock() and Fl::unlock() and then call Fl::awake().
+// touch controls only between Fl::lock() and Fl::unlock() and then call Fl::awake(). Every
+// worker is counted from its start until the UI thread has joined it; a close request waits
+// for the count to reach 0, so the windows and the controller outlive every worker.
 // Members are public so that the in-process tests drive the real controller.
 //
 // Each declaration names the source file that defines it.
@@ -12,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,8 +85,9 @@ public:
   // Builds everything and shows the main window before returning. argv[0] is the program's
   // path (gives programFolder); argv must outlive the controller. (DialogMain.cpp)
   DialogMain(int argc, char** argv);
-  // Removes its pending redraw timeouts, frees rgbBuffer and deletes processor; the windows
-  // are deleted by the close handling. (DialogMain.cpp)
+  // Runs the event loop until every worker has ended, then removes its pending timeouts,
+  // frees rgbBuffer and deletes processor; the windows are deleted by the close handling.
+  // (DialogMain.cpp)
   virtual ~DialogMain();
 
   DialogMain(const DialogMain&) = delete;
@@ -96,7 +100,7 @@ public:
   void OnMouseMove(int x, int y) override;
   void OnMeasure(int x1, int y1, int x2, int y2, bool done) override;
   void OnDropFile(const char* text) override;
-  void OnClipboardCopied() override;
+  void OnClipboardCopied(ClipboardCopy result, int width, int height) override;
   void OnKeyPressed(int key, int shift, int ctrl, int alt) override;
   void OnMouseWheel(int dx, int dy) override;
 
@@ -112,6 +116,17 @@ public:
   // Loads startupPath through the RAW route and activates the main window.
   static void StartupLoadTimer(void* controller);
 
+  // ---- background workers (DialogMain.cpp) ----
+  // Starts body(this) on a new thread, stored in *handle and counted in workersRunning until
+  // it has ended; false (nothing counted) when the thread cannot be started. UI thread.
+  bool StartWorker(void* (*body)(void*), pthread_t* handle);
+  // The last step of every worker, on its own thread: hands it to the UI thread, which joins
+  // it (WorkerEnded). Nothing of the controller may be touched afterwards.
+  void WorkerEnding();
+  // Wake-up callback behind WorkerEnding: joins the thread, and when it was the last one
+  // and a close was requested meanwhile, closes the windows now.
+  static void WorkerEnded(void* record);
+
   // ---- dispatch (MainWindow.cpp) ----
   // Callback of every control, menu entry and window: DispatchWidget(source) unless either
   // argument is null.
@@ -123,8 +138,13 @@ public:
   void BuildMainWindow();
   void BuildLogWindow();
   void BuildLevelPopup();
-  // Saves the settings and deletes the level popup, the log window and the main window.
+  // The close request of the main window (its close box, Escape): saves the settings and
+  // deletes the level popup, the log window and the main window, at once when no worker
+  // runs. Otherwise the controls stay blocked under the overlay, which keeps its text, and
+  // the close happens when the last worker has ended.
   void CloseWindows();
+  // The closing itself: settings saved, windows deleted, control pointers cleared.
+  void DestroyWindows();
 
   // ---- start-up steps (DialogMain.cpp) ----
   void ReadCommandLine();
@@ -221,6 +241,9 @@ public:
   int32_t exportKind = 0;  // 0 PNG, 1 RAW
   pthread_t zoomThread{};
   pthread_t exportThread{};
+  int workersRunning = 0;  // started and not yet joined; UI thread only
+  // Set by a close request that waits for workers; workers read it without the lock.
+  std::atomic<bool> closeRequested{false};
   std::string startupPath;
   std::string currentPath;
   unsigned char* rgbBuffer = nullptr;  // owned (new[]), 3 bytes per pixel

@@ -180,16 +180,13 @@ void DialogMain::ApplyZoom() {
   mainGroup->deactivate();
   overlayGroup->show();
   RequestRedraw();
-  if (pthread_create(&zoomThread, nullptr, ZoomWorker, this) != 0) {
+  if (!StartWorker(ZoomWorker, &zoomThread)) {
     overlayGroup->hide();
     mainGroup->activate();
     RequestRedraw();
     ShowMessageBox(mainWindow, L"Background work failure (pthread) !", L"Error",
                    MessageIcon::Error);
-    return;
   }
-  // Nobody waits for the worker; detached, it gives its stack back when it ends.
-  pthread_detach(zoomThread);
 }
 
 void DialogMain::ShowDisplaySize() {
@@ -201,12 +198,6 @@ void* DialogMain::ZoomWorker(void* controller) {
   DialogMain* self = static_cast<DialogMain*>(controller);
   self->zoomBusy = true;
   Fl::lock();
-  // The window may have been closed while the worker waited for the lock.
-  if (self->mainWindow == nullptr) {
-    Fl::unlock();
-    self->zoomBusy = false;
-    return nullptr;
-  }
   const int method = self->resizeChoice->value();
   if (method != self->viewer->resizemethod()) self->viewer->resizemethod(method, false);
   const float z = static_cast<float>(self->zoomField->value());
@@ -214,7 +205,8 @@ void* DialogMain::ZoomWorker(void* controller) {
     self->viewer->scale(z);
     self->ShowDisplaySize();
   }
-  const bool reactivate = self->overlayGroup->visible();
+  // A pending close keeps the overlay up until the windows go.
+  const bool reactivate = self->overlayGroup->visible() && !self->closeRequested;
   if (reactivate) {
     self->overlayGroup->hide();
     self->overlayGroup->redraw();
@@ -231,12 +223,14 @@ void* DialogMain::ZoomWorker(void* controller) {
     Fl::awake();
   }
   self->zoomBusy = false;
+  self->WorkerEnding();
   return nullptr;
 }
 
 void DialogMain::ReactivateMainGroup(void* controller) {
   DialogMain* self = static_cast<DialogMain*>(controller);
-  if (self->mainWindow == nullptr) return;
+  // A pending close keeps everything blocked until the windows go.
+  if (self->closeRequested) return;
   self->mainGroup->activate();
   self->mainGroup->redraw();
 }

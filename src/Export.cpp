@@ -45,7 +45,7 @@ const ExportForm kForms[2] = {
      L"Save RAW image failure !\nCheck file system access."},
 };
 
-enum class Outcome { Saved, Failed, Blocked, Skipped };
+enum class Outcome { Saved, Failed, Blocked };
 
 // The 16-bit kernel of each resize method: box, bilinear, bicubic, Lanczos-3.
 constexpr unsigned kRawKernels[4] = {0, 1, 2, 4};
@@ -150,7 +150,7 @@ Outcome SaveRaw(DialogMain& shell, const std::string& name, const wchar_t* wideN
   const unsigned kernel = method >= 0 && method < 4 ? kRawKernels[method] : 0;
   RAWProcessor* copy =
       shell.processor->Rescale(shell.viewer->imgw(), shell.viewer->imgh(), kernel);
-  if (copy == nullptr) return Outcome::Skipped;
+  if (copy == nullptr) return Outcome::Failed;
   // The file holds the levels the other way round from the display's own setting.
   if (!shell.invert) copy->InvertLevels();
   // A RAW file without its sizes cannot be read back, so a missing sidecar is a failure.
@@ -164,21 +164,28 @@ Outcome SaveRaw(DialogMain& shell, const std::string& name, const wchar_t* wideN
 
 void DialogMain::StartExport() {
   const int entry = exportMenu->value();
-  if (viewer->image() == nullptr || entry < 0 || entry > 1) return;
-  if (entry == 1 && (processor == nullptr || !processor->loaded)) return;
+  if (entry < 0 || entry > 1) return;
+  // Nothing loaded, or an image left without a whole row (a height beyond the file's rows):
+  // a picture the viewer may still hold is then no longer the image.
+  const bool shown = viewer->image() != nullptr && viewer->imgw() > 0 && viewer->imgh() > 0 &&
+                     rgbBuffer != nullptr;
+  const bool samples = processor != nullptr && processor->loaded && processor->width > 0 &&
+                       processor->height > 0;
+  if (!shown || !samples) {
+    ShowMessageBox(mainWindow, L"No image to save !\nThe view is empty.", kForms[entry].caption,
+                   MessageIcon::Warning);
+    return;
+  }
   mainGroup->deactivate();
   overlayBox->label(kSavingText);
   overlayGroup->show();
   RequestRedraw();
   exportKind = entry;
-  if (pthread_create(&exportThread, nullptr, ExportWorker, this) != 0) {
+  if (!StartWorker(ExportWorker, &exportThread)) {
     ReleaseWindow(*this);
     ShowMessageBox(mainWindow, L"Exporting image background work failure (pthread) !", L"Error",
                    MessageIcon::Error);
-    return;
   }
-  // Nobody waits for the worker; detached, it gives its stack back when it ends.
-  pthread_detach(exportThread);
 }
 
 void* DialogMain::ExportWorker(void* controller) {
@@ -196,7 +203,11 @@ void* DialogMain::ExportWorker(void* controller) {
     const Outcome outcome = self.exportKind == 1 ? SaveRaw(self, name, wideName.c_str())
                                                  : SavePng(self, name, wideName.c_str());
     if (outcome == Outcome::Saved) {
-      TimedMessageBox(self.mainWindow, form.success, form.caption, MessageIcon::Information, 5000);
+      // Someone who asked to close during the export does not wait for a notice of success.
+      if (!self.closeRequested) {
+        TimedMessageBox(self.mainWindow, form.success, form.caption, MessageIcon::Information,
+                        5000);
+      }
     } else if (outcome == Outcome::Failed) {
       ShowMessageBox(self.mainWindow, form.failure, form.caption, MessageIcon::Error);
     } else if (outcome == Outcome::Blocked) {
@@ -205,13 +216,14 @@ void* DialogMain::ExportWorker(void* controller) {
     }
   }
   self.FinishExport();
+  self.WorkerEnding();
   return nullptr;
 }
 
 void DialogMain::FinishExport() {
   Fl::lock();
-  // The window may have been closed while the export ran.
-  if (mainWindow != nullptr) ReleaseWindow(*this);
+  // A pending close keeps the overlay and its text up until the windows go.
+  if (!closeRequested) ReleaseWindow(*this);
   Fl::unlock();
   Fl::awake();
 }

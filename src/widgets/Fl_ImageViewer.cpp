@@ -6,6 +6,7 @@
 #include <FL/Fl_Device.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 #include <algorithm>
 #include <climits>
@@ -88,9 +89,23 @@ int ReadoutPixel(int offset, int scroll, float zoom, int sourceSize) {
   return (int)v;
 }
 
+bool ClipboardCarries(int width, int height, long maxRequestBytes) {
+  if (width <= 0 || height <= 0 || width > kClipboardMaxSide || height > kClipboardMaxSide)
+    return false;
+  const long long rowBytes = ((long long)width * 3 + 3) / 4 * 4;
+  return 54 + rowBytes * height + kClipboardRequestOverhead <= maxRequestBytes;
+}
+
 }  // namespace ImageViewerMath
 
 using namespace ImageViewerMath;
+
+long Fl_ImageViewer::clipboardrequestbytes() {
+  if (!fl_display) return 0;
+  // Both counts are in 4-byte units; the first is 0 without the big-requests extension.
+  const long units = XExtendedMaxRequestSize(fl_display);
+  return (units > 0 ? units : XMaxRequestSize(fl_display)) * 4;
+}
 
 Fl_ImageViewer::Fl_ImageViewer(int x, int y, int w, int h) : Fl_Box(x, y, w, h, kPlaceholder) {
   box(FL_NO_BOX);
@@ -400,7 +415,7 @@ int Fl_ImageViewer::key() {
       if (displayImage && scrollKey(k, ctrl)) redraw();
       return 1;
     case 'c':
-      if (displayImage && ctrl) copyToClipboard((state & FL_SHIFT) != 0);
+      if (ctrl) copyToClipboard((state & FL_SHIFT) != 0);
       return 1;
     default:
       if (listener)
@@ -453,11 +468,21 @@ void Fl_ImageViewer::copyToClipboard(bool whole) {
   // The toolkit's copy surface is made against a shown window; without one there is no
   // display connection to put a picture on the clipboard with.
   if (!Fl::first_window()) return;
+  if (!displayImage) {
+    if (listener) listener->OnClipboardCopied(ClipboardCopy::NoImage, 0, 0);
+    return;
+  }
   const int dw = displayImage->w(), dh = displayImage->h();
   int cw = dw, ch = dh, ox = 0, oy = 0;
   if (!whole) {
     if (w() <= dw) { cw = w(); ox = scrollX; }
     if (h() <= dh) { ch = h(); oy = scrollY; }
+  }
+  // Beyond these bounds the toolkit claims the clipboard with nothing to give, or never
+  // finishes drawing: refused before anything is drawn.
+  if (!ClipboardCarries(cw, ch, clipboardrequestbytes())) {
+    if (listener) listener->OnClipboardCopied(ClipboardCopy::TooLarge, cw, ch);
+    return;
   }
   // The toolkit places the recorded picture on the clipboard when the surface is destroyed.
   Fl_Copy_Surface* surface = new Fl_Copy_Surface(cw, ch);
@@ -469,7 +494,7 @@ void Fl_ImageViewer::copyToClipboard(bool whole) {
   fl_color(previous);
   delete surface;
   Fl_Display_Device::display_device()->set_current();
-  if (listener) listener->OnClipboardCopied();
+  if (listener) listener->OnClipboardCopied(ClipboardCopy::Copied, cw, ch);
 }
 
 int Fl_ImageViewer::paste() {

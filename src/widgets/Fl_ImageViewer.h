@@ -16,6 +16,13 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Image.H>
 
+// What became of a clipboard copy (Ctrl+C, Ctrl+Shift+C).
+enum class ClipboardCopy {
+  Copied,    // the picture is on the clipboard
+  NoImage,   // there is no display image to copy
+  TooLarge,  // the picture exceeds what the clipboard can carry; the clipboard is unchanged
+};
+
 // Receives what the user does on the viewer. Every call comes from the UI thread inside the
 // viewer's event handling (OnZoomChanged: from whichever thread re-rendered), and only while
 // a listener is registered. Coordinates are window coordinates unless said otherwise. The
@@ -36,8 +43,9 @@ public:
   // Text dropped on the viewer (file names). The text is the viewer's private copy, freed
   // when the call returns: copy it to keep it.
   virtual void OnDropFile(const char* text) = 0;
-  // After the view port or the whole display image was put on the clipboard.
-  virtual void OnClipboardCopied() = 0;
+  // After every clipboard copy while a window is shown: its outcome and the size of the
+  // picture asked for (0 x 0 without a display image).
+  virtual void OnClipboardCopied(ClipboardCopy result, int width, int height) = 0;
   // A key the viewer does not use itself: the low 8 bits of the FLTK key code and each
   // modifier as its state bit (FL_SHIFT, FL_CTRL, FL_ALT) or 0.
   virtual void OnKeyPressed(int key, int shift, int ctrl, int alt) = 0;
@@ -72,6 +80,17 @@ NavigatorRect PlaceNavigator(int right, int bottom, int navW, int navH, float rw
 // zero and clamped to 0 .. sourceSize - 1.
 int ReadoutPixel(int offset, int scroll, float zoom, int sourceSize);
 
+// The toolkit's X11 clipboard copy draws into an X pixmap, whose sides are 16-bit signed
+// quantities, and hands the picture over as one 24-bit BMP (54-byte header, rows padded to
+// 4 bytes) in a single property change: no incremental transfer. Wider pictures fail, and
+// from about 2^20 pixels wide the toolkit's image drawing never returns.
+constexpr int kClipboardMaxSide = 32767;
+// Bytes of a property change request besides its data (with the big-requests header).
+constexpr long kClipboardRequestOverhead = 28;
+// True when a width x height picture can go to the clipboard of a display that takes
+// requests of at most maxRequestBytes.
+bool ClipboardCarries(int width, int height, long maxRequestBytes);
+
 // Largest scroll offset along one direction: max(0, displaySize - viewSize).
 inline int MaxOffset(int displaySize, int viewSize) {
   return displaySize > viewSize ? displaySize - viewSize : 0;
@@ -92,7 +111,8 @@ public:
   void draw() override;
   // Left drag pans, Shift+left drag measures, a right release reads the pixel under the
   // pointer, the arrow, page, Home, End and space keys scroll, Ctrl+C copies the view port and
-  // Ctrl+Shift+C the whole display image to the clipboard (only while a window is shown);
+  // Ctrl+Shift+C the whole display image to the clipboard (only while a window is shown;
+  // a picture the clipboard cannot carry is refused);
   // other keys, pointer moves, the wheel and drops go to the listener. Returns 1 for what it
   // used; the wheel is passed on, and drops are accepted only while a listener is registered.
   int handle(int event) override;
@@ -141,6 +161,10 @@ public:
   // close or rename failure. Uses ToNarrow's shared buffer: no other ToNarrow call may run
   // meanwhile.
   bool savetopng(const wchar_t* path);
+
+  // The largest request the display connection takes, in bytes (0 before the display is
+  // open): the bound on a clipboard picture.
+  static long clipboardrequestbytes();
 
   // Registers the single listener (not owned; null unregisters).
   void notifier(Fl_ImageViewerNotifier* n) { listener = n; }
