@@ -150,3 +150,34 @@ def field_text(app, x, y):
     copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
     return copied.stdout if copied.returncode == 0 else ""
+
+
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                   "ERROR: ThreadSanitizer")
+
+
+class LoggedApp(App):
+    """An App whose standard error is kept, so that sanitizer reports can be read."""
+
+    def start(self, timeout=20.0, name=TITLE):
+        link = self.path("quorvel")
+        if not os.path.lexists(link):
+            os.symlink(PROGRAM, link)
+        self.log_path = self.path("stderr.log")
+        env = dict(os.environ)
+        # Leak checking is the unit tests' business; here the exit status must mean the close.
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen([link] + self.args, cwd=self.folder, env=env,
+                                            stdout=subprocess.DEVNULL, stderr=log)
+        self.window = self.find_window(timeout, name)
+        return self
+
+    def log(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def sanitizer_report(self):
+        """The first sanitizer mark found in the log, or None."""
+        log = self.log()
+        return next((mark for mark in SANITIZER_MARKS if mark in log), None)
