@@ -205,10 +205,12 @@ public:
   void LoadDroppedFile(const char* text);
 
   // ---- export (Export.cpp) ----
-  // Starts the export of the picked export menu entry on the export worker.
+  // Starts the export of the picked export menu entry on the export worker; without an
+  // image to save (nothing loaded, no whole row) it is refused with a box instead.
   void StartExport();
   static void* ExportWorker(void* controller);
-  // End of every export, on the worker: overlay hidden, controls usable again.
+  // End of every export, on the worker: overlay hidden, controls usable again (unless a
+  // close is waiting for the worker).
   void FinishExport();
 
   // ---- state ----

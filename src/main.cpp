@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   SetupLook();
-  // The controller lives until the process ends: a worker thread still running after the
-  // last window closed may use it, and nothing waits for the workers.
+  // The controller lives until the process ends. Its last window closes only once every
+  // worker has been joined, so when the event loop returns nothing uses it any more.
   new DialogMain(argc, argv);
   SetLocaleByLanguage();
   // Turns on the toolkit's thread support; the event loop gives the lock up only while it

@@ -33,6 +33,13 @@ protected:
     controller->exportMenu->picked(&controller->exportMenu->menu()[entry]);
   }
 
+  // A height beyond the file's rows leaves no whole row; then the export entry is picked.
+  void EmptyThenExport(int entry) {
+    controller->rawHeightField->value("9999");
+    controller->DispatchWidget(controller->rawHeightField);
+    PickExport(entry);
+  }
+
   // The names in the program folder.
   std::set<std::string> FolderNames() const {
     std::set<std::string> names;
@@ -88,19 +95,9 @@ TEST_F(RefusalsTest, EachFailedCopyOrExportSaysWhyAndChangesNothing) {
       {"a view copy of the widest picture still fits", 1048576, 2, [&] { Copy(false); },
        "Current view port copied to clipboard.\n(This message will disappear in 1 second)",
        "Clipboard copied", true, 800, 2},
-      {"a RAW export of a view emptied by the height", 40, 30,
-       [&] {
-         controller->rawHeightField->value("9999");
-         controller->DispatchWidget(controller->rawHeightField);
-         PickExport(1);
-       },
+      {"a RAW export of a view emptied by the height", 40, 30, [&] { EmptyThenExport(1); },
        emptyView, "Save to RAW", false},
-      {"a PNG export of a view emptied by the height", 40, 30,
-       [&] {
-         controller->rawHeightField->value("9999");
-         controller->DispatchWidget(controller->rawHeightField);
-         PickExport(0);
-       },
+      {"a PNG export of a view emptied by the height", 40, 30, [&] { EmptyThenExport(0); },
        emptyView, "Save to PNG", false},
       {"a RAW export with nothing loaded", 0, 0, [&] { PickExport(1); }, emptyView,
        "Save to RAW", false},
