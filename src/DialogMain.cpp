@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -182,9 +183,47 @@ DialogMain::DialogMain(int argc, char** argv) : argCount(argc), argList(argv) {
 }
 
 DialogMain::~DialogMain() {
+  // A worker still running uses the controller; its end is handed over by the event loop.
+  while (workersRunning > 0) Fl::wait(0.05);
   Fl::remove_timeout(RedrawTimer, this);
   Fl::remove_timeout(StartupLoadTimer, this);
   delete processor;
+}
+
+namespace {
+
+// What a worker hands to the UI thread at its end.
+struct WorkerEnd {
+  DialogMain* controller;
+  pthread_t thread;
+};
+
+}  // namespace
+
+bool DialogMain::StartWorker(void* (*body)(void*), pthread_t* handle) {
+  // Counted before the thread exists, so that no close can slip in between.
+  ++workersRunning;
+  if (pthread_create(handle, nullptr, body, this) == 0) return true;
+  --workersRunning;
+  return false;
+}
+
+void DialogMain::WorkerEnding() {
+  auto* end = new WorkerEnd{this, pthread_self()};
+  // A full wake-up queue empties as the UI thread runs; the end must get through.
+  while (Fl::awake(WorkerEnded, end) != 0) SleepMilliseconds(5);
+}
+
+void DialogMain::WorkerEnded(void* record) {
+  const WorkerEnd end = *static_cast<WorkerEnd*>(record);
+  delete static_cast<WorkerEnd*>(record);
+  // The worker has nothing left to do but return, so the join is immediate.
+  pthread_join(end.thread, nullptr);
+  DialogMain* self = end.controller;
+  --self->workersRunning;
+  if (self->workersRunning == 0 && self->closeRequested && self->mainWindow != nullptr) {
+    self->DestroyWindows();
+  }
 }
 
 void DialogMain::ReadCommandLine() {
@@ -207,6 +246,15 @@ void DialogMain::PlaceWindows() {
   constexpr int kMinW = 420, kMinH = 300;
   if (windowW < kMinW) windowW = kMinW;
   if (windowH < kMinH) windowH = kMinH;
+  // Whatever the file says, the window fits the work area of the screen at the stored
+  // position and lies inside it: the window's buffers are sized from it, and the log
+  // window's place is computed from it.
+  int areaX, areaY, areaW, areaH;
+  Fl::screen_work_area(areaX, areaY, areaW, areaH, windowX, windowY);
+  windowW = std::min(windowW, std::max(areaW, kMinW));
+  windowH = std::min(windowH, std::max(areaH, kMinH));
+  windowX = std::max(areaX, std::min(windowX, areaX + std::max(areaW - windowW, 0)));
+  windowY = std::max(areaY, std::min(windowY, areaY + std::max(areaH - windowH, 0)));
   // A stored size at the minimum means "never sized by the user": keep the built-in size.
   if (windowW == kMinW && windowH == kMinH) {
     mainWindow->position(windowX, windowY);

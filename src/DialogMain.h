@@ -6,7 +6,9 @@
 //
 // Threads: everything here runs on the UI thread except ExportWorker, which touches controls
 // only between Fl::lock() and Fl::unlock() and then calls Fl::awake(). The viewer's tiles are
-// computed by its own workers.
+// computed by its own workers. Every export worker is counted from its start until the UI
+// thread has joined it; a close request waits for the count to reach 0 and for the viewer's
+// frame, so the windows and the controller outlive every worker.
 // Members are public so that the in-process tests drive the real controller.
 //
 // Each declaration names the source file that defines it.
@@ -14,6 +16,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -93,8 +96,8 @@ public:
   // Builds everything and shows the main window before returning. argv[0] is the program's
   // path (gives programFolder); argv must outlive the controller. (DialogMain.cpp)
   DialogMain(int argc, char** argv);
-  // Removes its pending redraw timeouts and deletes processor; the windows are deleted by
-  // the close handling. (DialogMain.cpp)
+  // Runs the event loop until every worker has ended, then removes its pending timeouts and
+  // deletes processor; the windows are deleted by the close handling. (DialogMain.cpp)
   virtual ~DialogMain();
 
   DialogMain(const DialogMain&) = delete;
@@ -107,13 +110,11 @@ public:
   void OnMouseMove(int x, int y) override;
   void OnMeasure(int x1, int y1, int x2, int y2, bool done) override;
   void OnDropFile(const char* text) override;
-  void OnClipboardCopied() override;
+  void OnClipboardCopied(ClipboardCopy result, int width, int height) override;
   void OnKeyPressed(int key, int shift, int ctrl, int alt) override;
   void OnMouseWheel(int dx, int dy) override;
   // The zoom's tiles are all in view: zoomBusy ends. (Display.cpp)
   void OnFrameReady() override;
-  // A whole-image copy too large for the clipboard: a message says so. (Display.cpp)
-  void OnClipboardRefused(int w, int h) override;
 
   // ---- controller services (DialogMain.cpp) ----
   // Appends text to the log buffer and keeps the newest line in view. A call made while
@@ -127,6 +128,17 @@ public:
   // Loads startupPath through the RAW route and activates the main window.
   static void StartupLoadTimer(void* controller);
 
+  // ---- background workers (DialogMain.cpp) ----
+  // Starts body(this) on a new thread, stored in *handle and counted in workersRunning until
+  // it has ended; false (nothing counted) when the thread cannot be started. UI thread.
+  bool StartWorker(void* (*body)(void*), pthread_t* handle);
+  // The last step of every worker, on its own thread: hands it to the UI thread, which joins
+  // it (WorkerEnded). Nothing of the controller may be touched afterwards.
+  void WorkerEnding();
+  // Wake-up callback behind WorkerEnding: joins the thread, and when it was the last one
+  // and a close was requested meanwhile, closes the windows now.
+  static void WorkerEnded(void* record);
+
   // ---- dispatch (MainWindow.cpp) ----
   // Callback of every control, menu entry and window: DispatchWidget(source) unless either
   // argument is null.
@@ -138,8 +150,13 @@ public:
   void BuildMainWindow();
   void BuildLogWindow();
   void BuildLevelPopup();
-  // Saves the settings and deletes the level popup, the log window and the main window.
+  // The close request of the main window (its close box, Escape): saves the settings and
+  // deletes the level popup, the log window and the main window, at once when no worker
+  // runs. Otherwise the controls stay blocked under the overlay, which keeps its text, and
+  // the close happens when the last worker has ended.
   void CloseWindows();
+  // The closing itself: settings saved, windows deleted, control pointers cleared.
+  void DestroyWindows();
 
   // ---- start-up steps (DialogMain.cpp) ----
   void ReadCommandLine();
@@ -215,10 +232,12 @@ public:
   void LoadDroppedFile(const char* text);
 
   // ---- export (Export.cpp) ----
-  // Starts the export of the picked export menu entry on the export worker.
+  // Starts the export of the picked export menu entry on the export worker; without an
+  // image to save (nothing loaded, no whole row) it is refused with a box instead.
   void StartExport();
   static void* ExportWorker(void* controller);
-  // End of every export, on the worker: overlay hidden, controls usable again.
+  // End of every export, on the worker: overlay hidden, controls usable again (unless a
+  // close is waiting for the worker).
   void FinishExport();
 
   // ---- state ----
@@ -252,6 +271,9 @@ public:
   std::string lastFolder;       // LASTFOLDER: where an installed program's choosers open
   int32_t exportKind = 0;  // 0 PNG, 1 RAW
   pthread_t exportThread{};
+  int workersRunning = 0;  // started and not yet joined; UI thread only
+  // Set by a close request that waits for workers; workers read it without the lock.
+  std::atomic<bool> closeRequested{false};
   std::string startupPath;
   std::string currentPath;
   // The last first stage gave the viewer a picture; false after a conversion that gave none,

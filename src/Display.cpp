@@ -175,10 +175,10 @@ void DialogMain::ApplyZoom() {
     zoomField->value(max - 0.1);
     return;
   }
-  if (!viewer->startworkers()) {
+  const bool working = viewer->startworkers();
+  if (!working) {
     ShowMessageBox(mainWindow, L"Background work failure (pthread) !", L"Error",
                    MessageIcon::Error);
-    return;
   }
   // The new size and the first look are there at once; the tiles follow from the workers
   // (OnFrameReady), and the window stays usable meanwhile.
@@ -189,7 +189,9 @@ void DialogMain::ApplyZoom() {
   if (z > 0) {
     viewer->scale(z);
     ShowDisplaySize();
-    if (viewer->imgw() == 0 && viewer->image() != nullptr && viewer->resizemethod() >= 0) {
+    // Without workers nothing is computed, which says nothing of the picture's size.
+    if (working && viewer->imgw() == 0 && viewer->image() != nullptr &&
+        viewer->resizemethod() >= 0) {
       wchar_t text[128];
       std::swprintf(text, 128, L"The picture cannot be shown at zoom %.2f: it would be too large.",
                     static_cast<double>(z));
@@ -206,10 +208,3 @@ void DialogMain::ShowDisplaySize() {
 }
 
 void DialogMain::OnFrameReady() { zoomBusy = false; }
-
-void DialogMain::OnClipboardRefused(int w, int h) {
-  const std::wstring text = L"The whole picture of " + std::to_wstring(w) + L" x " +
-                            std::to_wstring(h) +
-                            L" pixels is too large for the clipboard.\nCtrl+C copies the view.";
-  ShowMessageBox(mainWindow, text.c_str(), L"Clipboard", MessageIcon::Warning);
-}

@@ -43,7 +43,7 @@ const ExportForm kForms[2] = {
      L"Save RAW image failure !\nCheck file system access."},
 };
 
-enum class Outcome { Saved, Failed, Blocked, Skipped, TooLarge };
+enum class Outcome { Saved, Failed, Blocked, TooLarge };
 
 // The overlay goes and the controls come back (UI thread, or a worker holding the lock).
 void ReleaseWindow(DialogMain& shell) {
@@ -72,8 +72,8 @@ Outcome SaveRaw(DialogMain& shell, const std::string& name) {
                     static_cast<uint32_t>(std::max(shell.viewer->imgh(), 0)),
                     shell.resizeChoice->value(), !shell.invert, name, nullptr)) {
     case RawExportOutcome::Written: return Outcome::Saved;
-    case RawExportOutcome::NothingToWrite: return Outcome::Skipped;
     case RawExportOutcome::TooLarge: return Outcome::TooLarge;
+    case RawExportOutcome::NothingToWrite:
     case RawExportOutcome::Failed: break;
   }
   return Outcome::Failed;
@@ -83,21 +83,28 @@ Outcome SaveRaw(DialogMain& shell, const std::string& name) {
 
 void DialogMain::StartExport() {
   const int entry = exportMenu->value();
-  if (viewer->image() == nullptr || entry < 0 || entry > 1) return;
-  if (entry == 1 && (processor == nullptr || !processor->loaded)) return;
+  if (entry < 0 || entry > 1) return;
+  // Nothing loaded, or an image left without a whole row (a height beyond the file's rows):
+  // a picture the viewer may still hold is then no longer the image.
+  const bool shown = viewer->image() != nullptr && viewer->imgw() > 0 && viewer->imgh() > 0 &&
+                     pictureCurrent;
+  const bool samples = processor != nullptr && processor->loaded && processor->width > 0 &&
+                       processor->height > 0;
+  if (!shown || !samples) {
+    ShowMessageBox(mainWindow, L"No image to save !\nThe view is empty.", kForms[entry].caption,
+                   MessageIcon::Warning);
+    return;
+  }
   mainGroup->deactivate();
   overlayBox->label(kSavingText);
   overlayGroup->show();
   RequestRedraw();
   exportKind = entry;
-  if (pthread_create(&exportThread, nullptr, ExportWorker, this) != 0) {
+  if (!StartWorker(ExportWorker, &exportThread)) {
     ReleaseWindow(*this);
     ShowMessageBox(mainWindow, L"Exporting image background work failure (pthread) !", L"Error",
                    MessageIcon::Error);
-    return;
   }
-  // Nobody waits for the worker; detached, it gives its stack back when it ends.
-  pthread_detach(exportThread);
 }
 
 void* DialogMain::ExportWorker(void* controller) {
@@ -115,7 +122,11 @@ void* DialogMain::ExportWorker(void* controller) {
     const Outcome outcome = self.exportKind == 1 ? SaveRaw(self, name)
                                                  : SavePng(self, name, wideName.c_str());
     if (outcome == Outcome::Saved) {
-      TimedMessageBox(self.mainWindow, form.success, form.caption, MessageIcon::Information, 5000);
+      // Someone who asked to close during the export does not wait for a notice of success.
+      if (!self.closeRequested) {
+        TimedMessageBox(self.mainWindow, form.success, form.caption, MessageIcon::Information,
+                        5000);
+      }
     } else if (outcome == Outcome::Failed) {
       ShowMessageBox(self.mainWindow, form.failure, form.caption, MessageIcon::Error);
     } else if (outcome == Outcome::TooLarge) {
@@ -130,13 +141,14 @@ void* DialogMain::ExportWorker(void* controller) {
     }
   }
   self.FinishExport();
+  self.WorkerEnding();
   return nullptr;
 }
 
 void DialogMain::FinishExport() {
   Fl::lock();
-  // The window may have been closed while the export ran.
-  if (mainWindow != nullptr) ReleaseWindow(*this);
+  // A pending close keeps the overlay and its text up until the windows go.
+  if (!closeRequested) ReleaseWindow(*this);
   Fl::unlock();
   Fl::awake();
 }

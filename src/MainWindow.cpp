@@ -320,6 +320,21 @@ void DialogMain::DispatchWidget(Fl_Widget* source) {
 }
 
 void DialogMain::CloseWindows() {
+  if (mainWindow == nullptr) return;
+  closeRequested = true;
+  if (workersRunning == 0) {
+    DestroyWindows();
+    return;
+  }
+  // A worker still uses the controls and the picture, and may still need its boxes. Until it
+  // has ended nothing new may start: the controls stay blocked under the overlay, whose text
+  // goes on telling what is being done.
+  mainGroup->deactivate();
+  overlayGroup->show();
+  RequestRedraw();
+}
+
+void DialogMain::DestroyWindows() {
   SaveSettings();
   for (Fl_Double_Window** window : {&levelPopup, &logWindow}) {
     if (*window == nullptr) continue;

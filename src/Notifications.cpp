@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 
 #include "Platform.h"
 #include "PlatformUi.h"
@@ -116,11 +117,30 @@ void DialogMain::OnMeasure(int x1, int y1, int x2, int y2, bool done) {
 
 void DialogMain::OnDropFile(const char* text) { LoadDroppedFile(text); }
 
-void DialogMain::OnClipboardCopied() {
-  TimedMessageBox(mainWindow,
-                  L"Current view port copied to clipboard.\n"
-                  L"(This message will disappear in 1 second)",
-                  L"Clipboard copied", MessageIcon::Information, 1000);
+void DialogMain::OnClipboardCopied(ClipboardCopy result, int width, int height) {
+  if (result == ClipboardCopy::Copied) {
+    TimedMessageBox(mainWindow,
+                    L"Current view port copied to clipboard.\n"
+                    L"(This message will disappear in 1 second)",
+                    L"Clipboard copied", MessageIcon::Information, 1000);
+    return;
+  }
+  wchar_t text[320];
+  if (result == ClipboardCopy::NoImage) {
+    std::swprintf(text, sizeof text / sizeof text[0],
+                  L"Nothing copied to the clipboard:\nno image is shown.");
+  } else {
+    // The data limit in pixels of three bytes, rounded down to tenths of a million.
+    const long bytes = Fl_ImageViewer::clipboardrequestbytes() - 54 -
+                       ImageViewerMath::kClipboardRequestOverhead;
+    const long tenths = bytes > 0 ? bytes / 3 / 100000 : 0;
+    std::swprintf(text, sizeof text / sizeof text[0],
+                  L"Nothing copied to the clipboard:\nthe picture of %d x %d pixels is too large."
+                  L"\nThe clipboard takes at most %d pixels a side and about %ld.%ld million "
+                  L"pixels.\nZoom out to copy a smaller picture.",
+                  width, height, ImageViewerMath::kClipboardMaxSide, tenths / 10, tenths % 10);
+  }
+  ShowMessageBox(mainWindow, text, L"Clipboard copy failure", MessageIcon::Warning);
 }
 
 void DialogMain::OnKeyPressed(int key, int, int, int) {

@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   SetupLook();
-  // The controller lives until the process ends: a worker thread still running after the
-  // last window closed may use it, and nothing waits for the workers. The static pointer keeps
-  // it reachable to the end, so leak checkers know it is kept on purpose.
+  // The controller lives until the process ends. Its last window closes only once every
+  // worker has been joined, so when the event loop returns nothing uses it any more. The
+  // static pointer keeps it reachable to the end, so leak checkers know it is kept on purpose.
   [[gnu::used]] static DialogMain* const controller = new DialogMain(argc, argv);
   SetLocaleByLanguage();
   // Turns on the toolkit's thread support; the event loop gives the lock up only while it

@@ -7,6 +7,7 @@
 #include <FL/Fl_Image.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +86,13 @@ int ReadoutPixel(int offset, int scroll, float zoom, int sourceSize) {
   return (int)v;
 }
 
+bool ClipboardCarries(int width, int height, long maxRequestBytes) {
+  if (width <= 0 || height <= 0 || width > kClipboardMaxSide || height > kClipboardMaxSide)
+    return false;
+  const long long rowBytes = ((long long)width * 3 + 3) / 4 * 4;
+  return 54 + rowBytes * height + kClipboardRequestOverhead <= maxRequestBytes;
+}
+
 }  // namespace ImageViewerMath
 
 using namespace ImageViewerMath;
@@ -93,10 +101,6 @@ namespace {
 
 // Tiles the cache keeps at least, beside those in view and around it.
 constexpr std::size_t kMinCachedTiles = 256;
-// A clipboard picture of the whole display image: the toolkit draws it offscreen, at most
-// 32767 pixels a side, and it must stay a reasonable amount of memory.
-constexpr int kMaxCopySide = 32767;
-constexpr std::uint64_t kMaxCopyPixels = std::uint64_t(64) << 20;
 
 std::uint64_t Key(TileIndex t) { return std::uint64_t(t.ty) << 32 | t.tx; }
 
@@ -122,6 +126,13 @@ std::vector<int> NearestPixels(int first, int count, std::int64_t from, std::int
 }
 
 }  // namespace
+
+long Fl_ImageViewer::clipboardrequestbytes() {
+  if (!fl_display) return 0;
+  // Both counts are in 4-byte units; the first is 0 without the big-requests extension.
+  const long units = XExtendedMaxRequestSize(fl_display);
+  return (units > 0 ? units : XMaxRequestSize(fl_display)) * 4;
+}
 
 Fl_ImageViewer::Fl_ImageViewer(int x, int y, int w, int h)
     : Fl_Box(x, y, w, h, kPlaceholder), id(nextViewerId++) {
@@ -726,7 +737,7 @@ int Fl_ImageViewer::key() {
       }
       return 1;
     case 'c':
-      if (view && ctrl) copyToClipboard((state & FL_SHIFT) != 0);
+      if (ctrl) copyToClipboard((state & FL_SHIFT) != 0);
       return 1;
     default:
       if (listener)
@@ -775,14 +786,29 @@ bool Fl_ImageViewer::scrollKey(int k, bool ctrl) {
   return scrollX != oldX || scrollY != oldY;
 }
 
+Fl_ImageViewer::CopyArea Fl_ImageViewer::copyArea(bool whole) const {
+  const int dw = imgw(), dh = imgh();
+  CopyArea area{0, 0, dw, dh};
+  if (!whole) {
+    if (w() <= dw) { area.w = w(); area.x = scrollX; }
+    if (h() <= dh) { area.h = h(); area.y = scrollY; }
+  }
+  return area;
+}
+
 void Fl_ImageViewer::copyToClipboard(bool whole) {
   // The toolkit's copy surface is made against a shown window; without one there is no
   // display connection to put a picture on the clipboard with.
   if (!Fl::first_window()) return;
-  const int dw = imgw(), dh = imgh();
-  if (whole && (dw > kMaxCopySide || dh > kMaxCopySide ||
-                std::uint64_t(dw) * std::uint64_t(dh) > kMaxCopyPixels)) {
-    if (listener) listener->OnClipboardRefused(dw, dh);
+  if (!view) {
+    if (listener) listener->OnClipboardCopied(ClipboardCopy::NoImage, 0, 0);
+    return;
+  }
+  // Beyond these bounds the toolkit claims the clipboard with nothing to give, or never
+  // finishes drawing: refused before any tile is asked for.
+  const CopyArea area = copyArea(whole);
+  if (!ClipboardCarries(area.w, area.h, clipboardrequestbytes())) {
+    if (listener) listener->OnClipboardCopied(ClipboardCopy::TooLarge, area.w, area.h);
     return;
   }
   // The copy is made once the tiles it needs are computed: at once when they are.
@@ -796,15 +822,9 @@ void Fl_ImageViewer::finishCopy() {
     pendingCopy = Copy::kNone;
     return;
   }
-  const bool whole = pendingCopy == Copy::kWhole;
-  const int dw = imgw(), dh = imgh();
-  int cw = dw, ch = dh, ox = 0, oy = 0;
-  if (!whole) {
-    if (w() <= dw) { cw = w(); ox = scrollX; }
-    if (h() <= dh) { ch = h(); oy = scrollY; }
-  }
+  const CopyArea area = copyArea(pendingCopy == Copy::kWhole);
   TileIndex a, b;
-  tileRange({ox, oy, ox + cw, oy + ch}, 0, &a, &b);
+  tileRange({area.x, area.y, area.x + area.w, area.y + area.h}, 0, &a, &b);
   for (std::uint32_t ty = a.ty; ty <= b.ty; ++ty)
     for (std::uint32_t tx = a.tx; tx <= b.tx; ++tx) {
       const auto found = tiles.find(Key({tx, ty}));
@@ -812,18 +832,18 @@ void Fl_ImageViewer::finishCopy() {
     }
   pendingCopy = Copy::kNone;
   // The toolkit places the recorded picture on the clipboard when the surface is destroyed.
-  Fl_Copy_Surface* surface = new Fl_Copy_Surface(cw, ch);
+  Fl_Copy_Surface* surface = new Fl_Copy_Surface(area.w, area.h);
   surface->set_current();
   const Fl_Color previousColor = fl_color();
   fl_color(FL_BLACK);
-  fl_rectf(0, 0, cw, ch);
-  drawDisplayPart(0, 0, cw, ch, ox, oy);
+  fl_rectf(0, 0, area.w, area.h);
+  drawDisplayPart(0, 0, area.w, area.h, area.x, area.y);
   fl_color(previousColor);
   delete surface;
   Fl_Display_Device::display_device()->set_current();
   schedule();  // the whole image's tiles are no longer needed
   evict();
-  if (listener) listener->OnClipboardCopied();
+  if (listener) listener->OnClipboardCopied(ClipboardCopy::Copied, area.w, area.h);
 }
 
 int Fl_ImageViewer::paste() {

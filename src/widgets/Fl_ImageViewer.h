@@ -33,9 +33,17 @@
 
 #include "TileRenderer.h"
 
+// What became of a clipboard copy (Ctrl+C, Ctrl+Shift+C).
+enum class ClipboardCopy {
+  Copied,    // the picture is on the clipboard
+  NoImage,   // there is no display image to copy
+  TooLarge,  // the picture exceeds what the clipboard can carry; the clipboard is unchanged
+};
+
 // Receives what the user does on the viewer. Every call comes from the UI thread, inside the
-// viewer's event handling or its own calls, and only while a listener is registered. Coordinates are window coordinates unless said otherwise. The
-// viewer never deletes its listener.
+// viewer's event handling or its own calls, and only while a listener is registered.
+// Coordinates are window coordinates unless said otherwise. The viewer never deletes its
+// listener.
 class Fl_ImageViewerNotifier {
 public:
   // Right button released over the viewer while a source image exists; x, y is the pixel of
@@ -53,8 +61,9 @@ public:
   // Text dropped on the viewer (file names). The text is the viewer's private copy, freed
   // when the call returns: copy it to keep it.
   virtual void OnDropFile(const char* text) = 0;
-  // After the view port or the whole display image was put on the clipboard.
-  virtual void OnClipboardCopied() = 0;
+  // After every clipboard copy while a window is shown: its outcome and the size of the
+  // picture asked for (0 x 0 without a display image).
+  virtual void OnClipboardCopied(ClipboardCopy result, int width, int height) = 0;
   // A key the viewer does not use itself: the low 8 bits of the FLTK key code and each
   // modifier as its state bit (FL_SHIFT, FL_CTRL, FL_ALT) or 0.
   virtual void OnKeyPressed(int key, int shift, int ctrl, int alt) = 0;
@@ -63,9 +72,6 @@ public:
   // Every tile in view is computed: after a re-render, a scroll or a resize that needed new
   // tiles, once they have all arrived (at once when none was needed).
   virtual void OnFrameReady() {}
-  // Ctrl+Shift+C on a display image of w x h pixels, more than a clipboard picture may hold:
-  // nothing was copied.
-  virtual void OnClipboardRefused(int w, int h) { (void)w, (void)h; }
 
 protected:
   // Not virtual: the viewer never deletes a listener through this interface.
@@ -94,6 +100,17 @@ NavigatorRect PlaceNavigator(int right, int bottom, int navW, int navH, float rw
 // past the widget's edge, at scroll offset `scroll` and zoom `zoom`: rounded half away from
 // zero and clamped to 0 .. sourceSize - 1.
 int ReadoutPixel(int offset, int scroll, float zoom, int sourceSize);
+
+// The toolkit's X11 clipboard copy draws into an X pixmap, whose sides are 16-bit signed
+// quantities, and hands the picture over as one 24-bit BMP (54-byte header, rows padded to
+// 4 bytes) in a single property change: no incremental transfer. Wider pictures fail, and
+// from about 2^20 pixels wide the toolkit's image drawing never returns.
+constexpr int kClipboardMaxSide = 32767;
+// Bytes of a property change request besides its data (with the big-requests header).
+constexpr long kClipboardRequestOverhead = 28;
+// True when a width x height picture can go to the clipboard of a display that takes
+// requests of at most maxRequestBytes.
+bool ClipboardCarries(int width, int height, long maxRequestBytes);
 
 // Largest scroll offset along one direction: max(0, displaySize - viewSize).
 inline int MaxOffset(int displaySize, int viewSize) {
@@ -177,6 +194,10 @@ public:
   // failure. Uses ToNarrow's shared buffer: no other ToNarrow call may run meanwhile.
   bool savetopng(const wchar_t* path);
 
+  // The largest request the display connection takes, in bytes (0 before the display is
+  // open): the bound on a clipboard picture.
+  static long clipboardrequestbytes();
+
   // Registers the single listener (not owned; null unregisters).
   void notifier(Fl_ImageViewerNotifier* n) { listener = n; }
   Fl_ImageViewerNotifier* notifier() const { return listener; }
@@ -234,6 +255,11 @@ private:
   void readout();
   int key();
   bool scrollKey(int key, bool ctrl);
+  // The part of the display image a copy takes: the view port, or the whole image.
+  struct CopyArea {
+    int x, y, w, h;
+  };
+  CopyArea copyArea(bool whole) const;
   void copyToClipboard(bool whole);
   void finishCopy();
   int paste();

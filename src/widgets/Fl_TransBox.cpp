@@ -3,6 +3,9 @@
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
+#include <new>
+
 bool Fl_TransBox::rebuilding = false;
 
 Fl_TransBox::Fl_TransBox(int x, int y, int w, int h, const char* label)
@@ -17,9 +20,17 @@ Fl_TransBox::~Fl_TransBox() { delete fillImage; }
 void Fl_TransBox::RebuildFill() {
   // The image only views the buffer, so it goes before the buffer is replaced.
   delete fillImage;
-  const int fw = w() > 0 ? w() : 0;
-  const int fh = h() > 0 ? h() : 0;
-  pixels.assign((size_t)fw * (size_t)fh * 4, 0);
+  // No window is larger than kMaxFillSide a side, so a larger box is never seen whole and a
+  // centred fill of that size serves it. A buffer that cannot be had leaves no fill rather
+  // than ending the program.
+  int fw = std::clamp(w(), 0, kMaxFillSide);
+  int fh = std::clamp(h(), 0, kMaxFillSide);
+  try {
+    pixels.assign((size_t)fw * (size_t)fh * 4, 0);
+  } catch (const std::bad_alloc&) {
+    std::vector<uint8_t>().swap(pixels);
+    fw = fh = 0;
+  }
   fillImage = new Fl_RGB_Image(pixels.data(), fw, fh, 4);
   PaintFill();
 }

@@ -30,8 +30,11 @@ class Fl_TransBox : public Fl_Box {
   void fillcolor(Fl_Color c);
   Fl_Color fillcolor() const;
 
-  // The prepared fill: w() x h() pixels of red, green, blue, alpha, rows packed.
+  // The prepared fill: w() x h() pixels of red, green, blue, alpha, rows packed; each side
+  // at most kMaxFillSide, and no pixels at all when memory for them was refused.
   const std::vector<uint8_t>& fillpixels() const { return pixels; }
+  // The largest side of the fill: the largest window side X11 allows.
+  static constexpr int kMaxFillSide = 32767;
 
   // Set by every instance while it rebuilds its fill: draw() leaves the fill out and a nested
   // resize() does not rebuild again. A plain flag shared by all instances, not atomic.

@@ -10,6 +10,7 @@ picture on the screen, a text on the clipboard) until a generous time limit, so 
 busy machine only makes the tests slower.
 """
 import itertools
+import contextlib
 import os
 import shutil
 import subprocess
@@ -103,11 +104,22 @@ class App:
         data = self.path(".data")
         os.makedirs(data, exist_ok=True)
         environment = dict(os.environ, XDG_DATA_HOME=data)
-        # The program's error output goes to the test's, where a sanitizer's report is seen.
-        self.process = subprocess.Popen([link] + self.args, cwd=self.folder, env=environment,
-                                        stdout=subprocess.DEVNULL)
+        environment.update(self.environment())
+        # The program's error output goes to the test's, where a sanitizer's report is seen,
+        # unless the test keeps it.
+        with self.error_output() as errors:
+            self.process = subprocess.Popen([link] + self.args, cwd=self.folder, env=environment,
+                                            stdout=subprocess.DEVNULL, stderr=errors)
         self.window = self.find_window(timeout, name)
         return self
+
+    def environment(self):
+        """Variables the program gets on top of the test's own."""
+        return {}
+
+    def error_output(self):
+        """Where the program's standard error goes: the test's own."""
+        return contextlib.nullcontext(None)
 
     def find_window(self, timeout=TIMEOUT, name=TITLE):
         """The id of the visible program window whose title is `name`."""
@@ -276,3 +288,28 @@ def viewer_mismatch(shot, expected):
     differs = (view != gray[:, :, None]).any(axis=2)
     differs[NAV_Y:, NAV_X:] = False
     return int(differs.sum())
+
+
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                   "ERROR: ThreadSanitizer")
+
+
+class LoggedApp(App):
+    """An App whose standard error is kept, so that sanitizer reports can be read."""
+
+    def environment(self):
+        # Leak checking is the unit tests' business; here the exit status must mean the close.
+        return {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0")}
+
+    def error_output(self):
+        self.log_path = self.path("stderr.log")
+        return open(self.log_path, "wb")
+
+    def log(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def sanitizer_report(self):
+        """The first sanitizer mark found in the log, or None."""
+        log = self.log()
+        return next((mark for mark in SANITIZER_MARKS if mark in log), None)

@@ -218,16 +218,18 @@ TEST_F(ExportTest, FailuresAreReportedAndTheWindowComesBack) {
                                             "y.raw", "y.raw.xml"}));
 }
 
-TEST_F(ExportTest, NothingHappensWithoutAnImage) {
+TEST_F(ExportTest, WithoutAnImageTheExportIsRefusedBeforeTheChooser) {
   DialogMain& c = Start();
   for (const Entry entry : {kPng, kRaw}) {
+    boxes.clear();
     c.exportMenu->picked(&c.exportMenu->menu()[entry]);
     EXPECT_TRUE(c.mainGroup->active());
     EXPECT_FALSE(c.overlayGroup->visible());
+    ExpectOneBox("No image to save !\nThe view is empty.",
+                 entry == kPng ? "Save to PNG" : "Save to RAW", MessageIcon::Warning, 0);
   }
   Settle();
   EXPECT_TRUE(chooserCalls.empty());
-  EXPECT_TRUE(Boxes().empty());
 }
 
 }  // namespace

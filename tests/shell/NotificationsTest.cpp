@@ -197,11 +197,11 @@ TEST_F(NotificationsTest, AWholeCopyTooLargeForTheClipboardIsRefusedWithAMessage
   Fl::e_state = 0;
   const std::vector<RecordedBox> seen = Boxes();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].text,
-            "The whole picture of 35000 x 20 pixels is too large for the clipboard.\n"
-            "Ctrl+C copies the view.");
-  EXPECT_EQ(seen[0].caption, "Clipboard");
-  EXPECT_EQ(seen[0].icon, MessageIcon::Warning);
+  EXPECT_EQ(seen[0].text.rfind("Nothing copied to the clipboard:\n"
+                               "the picture of 35000 x 20 pixels is too large.\n", 0),
+            0u)
+      << seen[0].text;
+  EXPECT_EQ(seen[0].caption, "Clipboard copy failure");
 }
 
 TEST_F(NotificationsTest, DigitKeysPickZoomPresets) {

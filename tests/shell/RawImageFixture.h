@@ -33,7 +33,7 @@ protected:
     const int span = highLevel - lowLevel;
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
-        const int ramp = (x + y) * span / (width + height - 2);
+        const int ramp = static_cast<int>(int64_t{x + y} * span / (width + height - 2));
         const int noise = static_cast<int>(random() % 9) - 4;
         int level = ramp + noise;
         level = level < 0 ? 0 : level > span ? span : level;

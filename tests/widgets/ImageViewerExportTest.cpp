@@ -1,4 +1,5 @@
 // What leaves the image viewer: the grayscale PNG export and the clipboard picture.
+#include "ClipboardReader.h"
 #include "ImageViewerFixture.h"
 #include "Platform.h"
 #include "ResizeEngine.h"
@@ -228,53 +229,6 @@ TEST_F(ImageViewerPngTest, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
 
 // ---- Clipboard ----
 
-// Runs a shell command while the event loop keeps serving the clipboard; returns its output.
-std::string RunServingClipboard(const std::string& command) {
-  char name[] = "/tmp/viewer-clip-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fd, 1);
-    execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  close(fd);
-  int status = 0;
-  for (int i = 0; i < 400 && waitpid(pid, &status, WNOHANG) == 0; ++i) Fl::wait(0.05);
-  const std::string out = ReadFile(name);
-  unlink(name);
-  return out;
-}
-
-struct Bitmap {
-  int width = 0, height = 0;  // height < 0: rows stored from the top
-  size_t dataOffset = 0;
-  std::string bytes;
-  // Pixel (x, y) counted from the top, as RGB; rows hold 24-bit BGR padded to 4 bytes.
-  Rgb at(int x, int y) const {
-    const size_t rowBytes = ((size_t)width * 3 + 3) / 4 * 4;
-    const int row = height > 0 ? height - 1 - y : y;
-    const size_t at = dataOffset + (size_t)row * rowBytes + (size_t)x * 3;
-    if (at + 3 > bytes.size()) return {1, 2, 3};
-    return {(uint8_t)bytes[at + 2], (uint8_t)bytes[at + 1], (uint8_t)bytes[at]};
-  }
-};
-
-Bitmap ParseBmp(const std::string& bytes) {
-  Bitmap b;
-  if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0) return b;
-  auto le32 = [&](size_t at) {
-    return (int32_t)((uint32_t)(uint8_t)bytes[at] | (uint32_t)(uint8_t)bytes[at + 1] << 8 |
-                     (uint32_t)(uint8_t)bytes[at + 2] << 16 | (uint32_t)(uint8_t)bytes[at + 3] << 24);
-  };
-  b.dataOffset = (size_t)le32(10);
-  b.width = le32(18);
-  b.height = le32(22);
-  b.bytes = bytes;
-  return b;
-}
-
 using ImageViewerClipboardTest = ViewerTest;
 
 TEST_F(ImageViewerClipboardTest, CopiesTheViewPortOrTheWholeImageAsAPicture) {
@@ -288,7 +242,7 @@ TEST_F(ImageViewerClipboardTest, CopiesTheViewPortOrTheWholeImageAsAPicture) {
   window.wait_for_expose();
 
   key('c', FL_CTRL);
-  EXPECT_TRUE(listener.calls.empty()) << "nothing to copy without an image";
+  EXPECT_EQ(listener.calls, std::vector<std::string>{"NoImage 0 0"});
 
   struct Case { int sw, sh; int sx, sy; int state; int w, h; };
   const Case cases[] = {
@@ -302,19 +256,19 @@ TEST_F(ImageViewerClipboardTest, CopiesTheViewPortOrTheWholeImageAsAPicture) {
     EXPECT_EQ(key('c', c.state), 1);
     // The whole image's tiles beyond the view are computed first.
     for (int i = 0; i < 1000 && listener.calls.empty(); ++i) Fl::wait(0.01);
-    EXPECT_EQ(listener.calls, std::vector<std::string>{"Copied"});
+    EXPECT_EQ(listener.calls,
+              std::vector<std::string>{"Copied " + std::to_string(c.w) + " " + std::to_string(c.h)});
 
-    const std::string targets =
-        RunServingClipboard("xclip -selection clipboard -t TARGETS -o");
+    const std::string targets = ClipboardTargets();
     ASSERT_NE(targets.find("image/bmp"), std::string::npos) << targets;
-    const Bitmap bmp =
-        ParseBmp(RunServingClipboard("xclip -selection clipboard -t image/bmp -o"));
+    const Bitmap bmp = ClipboardPicture();
     EXPECT_EQ(bmp.width, c.w);
     EXPECT_EQ(std::abs(bmp.height), c.h);
     if (bmp.width != c.w) continue;
     const int ox = c.state & FL_SHIFT ? 0 : c.sx, oy = c.state & FL_SHIFT ? 0 : c.sy;
     for (const auto& p : {std::pair<int, int>{0, 0}, {c.w - 1, c.h - 1}, {17, 3}}) {
-      const Rgb got = bmp.at(p.first, p.second), want = Pattern(ox + p.first, oy + p.second);
+      const Bitmap::Pixel got = bmp.at(p.first, p.second);
+      const Rgb want = Pattern(ox + p.first, oy + p.second);
       EXPECT_EQ(std::vector<int>({got.r, got.g, got.b}), std::vector<int>({want.r, want.g, want.b}))
           << p.first << "," << p.second;
     }
@@ -322,7 +276,55 @@ TEST_F(ImageViewerClipboardTest, CopiesTheViewPortOrTheWholeImageAsAPicture) {
   // Wider than a clipboard picture may be: refused at once, nothing copied.
   load(7000, 10, 5.0f, Pattern);
   EXPECT_EQ(key('c', FL_CTRL | FL_SHIFT), 1);
-  EXPECT_EQ(listener.calls, std::vector<std::string>{"Refused 35000 50"});
+  EXPECT_EQ(listener.calls, std::vector<std::string>{"TooLarge 35000 50"});
+  window.hide();
+}
+
+TEST_F(ImageViewerClipboardTest, CarriesPicturesUpToThePixmapSideAndOneRequest) {
+  // Measured on the toolkit's X11 copy: sides past 32767 fail, and the whole BMP must fit
+  // one request (16777212 bytes on a server with big requests).
+  const long kRequest = 16777212;
+  struct Case { int w, h; long request; bool carried; };
+  const Case cases[] = {
+      {1, 1, kRequest, true},          {32767, 170, kRequest, true},
+      {32767, 171, kRequest, false},   {32768, 1, kRequest, false},
+      {1, 32768, kRequest, false},     {2364, 2364, kRequest, true},
+      {2365, 2365, kRequest, false},   {1048576, 2, kRequest, false},
+      {0, 5, kRequest, false},         {5, -1, kRequest, false},
+      {300, 200, 262140, true},        {300, 300, 262140, false},  // without big requests
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ImageViewerMath::ClipboardCarries(c.w, c.h, c.request), c.carried)
+        << c.w << " x " << c.h << " in " << c.request;
+  }
+}
+
+TEST_F(ImageViewerClipboardTest, RefusesWhatTheClipboardCannotCarryAndKeepsItsPicture) {
+  window.show();
+  for (int i = 0; i < 20; ++i) Fl::wait(0.01);
+  EXPECT_GE(Fl_ImageViewer::clipboardrequestbytes(), 262140);
+  load(30, 20, 1.0f, Pattern);
+  key('c', FL_CTRL);
+  ASSERT_EQ(ClipboardPicture().width, 30);
+  // 40000 is past the pixmap side; from 2^20 on the toolkit's drawing would never return.
+  struct Case { int sw, sh, state; std::string told; };
+  const Case cases[] = {
+      {40000, 1, FL_CTRL | FL_SHIFT, "TooLarge 40000 1"},
+      {1048576, 2, FL_CTRL | FL_SHIFT, "TooLarge 1048576 2"},
+      {1, 40000, FL_CTRL | FL_SHIFT, "TooLarge 1 40000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    load(c.sw, c.sh);
+    EXPECT_EQ(key('c', c.state), 1);
+    EXPECT_EQ(listener.calls, std::vector<std::string>{c.told});
+    EXPECT_EQ(ClipboardPicture().width, 30) << "the earlier picture stays";
+  }
+  // The view port of the widest picture still goes.
+  load(1048576, 2);
+  key('c', FL_CTRL);
+  EXPECT_EQ(listener.calls, std::vector<std::string>{"Copied 800 2"});
+  EXPECT_EQ(ClipboardPicture().width, 800);
   window.hide();
 }
 

@@ -38,12 +38,14 @@ public:
     droppedAt = text;
     add("Drop %s", text);
   }
-  void OnClipboardCopied() override { add("Copied"); }
+  void OnClipboardCopied(ClipboardCopy result, int width, int height) override {
+    static const char* const kNames[] = {"Copied", "NoImage", "TooLarge"};
+    add("%s %d %d", kNames[static_cast<int>(result)], width, height);
+  }
   void OnKeyPressed(int key, int shift, int ctrl, int alt) override {
     add("Key %d %x %x %x", key, shift, ctrl, alt);
   }
   void OnMouseWheel(int dx, int dy) override { add("Wheel %d %d", dx, dy); }
-  void OnClipboardRefused(int w, int h) override { add("Refused %d %d", w, h); }
 
   const char* droppedAt = nullptr;  // address of the last dropped text
 

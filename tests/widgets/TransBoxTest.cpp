@@ -129,6 +129,19 @@ TEST(TransBox, ResizeRebuildsTheFillUnlessARebuildIsUnderWay) {
   EXPECT_EQ(bare.at(119, 39), Rgb(FL_WHITE));
 }
 
+TEST(TransBox, FillNeverOutgrowsTheLargestWindow) {
+  // Sides no window can have are clamped before anything is allocated.
+  Fl_TransBox box(0, 0, 80, 60);
+  struct Row {
+    int w, h, fillW, fillH;
+  } rows[] = {{2147483647, 3, 32767, 3}, {5, 100000, 5, 32767}, {-4, 10, 0, 10}, {30, 20, 30, 20}};
+  for (const Row& r : rows) {
+    box.resize(0, 0, r.w, r.h);
+    EXPECT_EQ(box.fillpixels().size(), (size_t)r.fillW * r.fillH * 4) << r.w << " x " << r.h;
+  }
+  ExpectCovered(CaptureWidget(box, FL_WHITE), Rgb(FL_BLACK), Rgb(FL_WHITE));
+}
+
 TEST(TransBox, TakesMouseButtonsOnly) {
   Fl_TransBox box(0, 0, 100, 100);
   struct Row {

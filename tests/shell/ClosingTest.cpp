@@ -1,0 +1,143 @@
+// Closing the window while background work runs: the close waits for the work, the overlay
+// keeps telling what is being done, and then everything closes with the settings saved and
+// the exported file complete.
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Menu_Button.H>
+#include <FL/Fl_PNG_Image.H>
+
+#include <filesystem>
+#include <string>
+
+#include "Fl_TransBox.h"
+#include "RawImageFixture.h"
+
+namespace {
+
+enum class Work { PngExport, RawExport };
+enum class Close { Escape, CloseBox };
+
+class ClosingTest : public RawImageFixture {
+protected:
+  // The window's close request as the user makes it.
+  void RequestClose(Close how) {
+    if (how == Close::CloseBox) {
+      controller->mainWindow->do_callback();
+      return;
+    }
+    Fl::e_keysym = FL_Escape;
+    Fl::e_state = 0;
+    Fl::e_text = const_cast<char*>("\033");
+    Fl::e_length = 1;
+    Fl::handle(FL_SHORTCUT, controller->mainWindow);
+  }
+
+  // Pumps until the windows are gone; false if any moment before showed the controls usable
+  // or the overlay with another text than `overlayText`.
+  bool WaitForCloseBehind(const char* overlayText) {
+    bool covered = true;
+    const bool closed = PumpUntil([&] {
+      if (controller->mainWindow == nullptr) return true;
+      covered = covered && controller->overlayGroup->visible() &&
+                !controller->mainGroup->active() &&
+                std::string(controller->overlayBox->label()) == overlayText;
+      return false;
+    });
+    return closed && covered;
+  }
+
+  // After the close: nothing left running, no window, the settings written.
+  void ExpectClosedAndSaved() {
+    EXPECT_EQ(controller->workersRunning, 0);
+    EXPECT_FALSE(controller->zoomBusy);
+    EXPECT_EQ(Fl::first_window(), nullptr);
+    EXPECT_NE(ReadFile("Quorvel.ini").find("[POSITION]"), std::string::npos);
+  }
+};
+
+TEST_F(ClosingTest, CloseDuringAnExportWaitsForTheCompleteFile) {
+  struct Case {
+    Work work;
+    Close how;
+    std::string answer;     // chooser answer, as a name in the folder; empty: cancelled
+    const char* failure;    // the box still shown before the close; null: none
+  } cases[] = {
+      {Work::PngExport, Close::Escape, "shot.png", nullptr},
+      {Work::RawExport, Close::CloseBox, "scan.raw", nullptr},
+      {Work::PngExport, Close::CloseBox, "", nullptr},
+      {Work::RawExport, Close::Escape, "", nullptr},
+      {Work::PngExport, Close::Escape, "missing/shot.png",
+       "Save PNG image failure !\nCheck file system access."},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.answer + (t.work == Work::RawExport ? " RAW" : " PNG"));
+    Stop();
+    boxes.clear();
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      std::filesystem::remove(e.path());
+    }
+    Start();
+    LoadImage(Ramp(120, 80, 0, 4000));
+    // The close request comes while the worker waits for its chooser, so the writing
+    // certainly follows it.
+    const std::string answer = t.answer.empty() ? "" : folder + t.answer;
+    SetFileChooserHook([&](ChooserKind, const std::string&, const std::string&,
+                           const std::string&) {
+      RequestClose(t.how);
+      EXPECT_NE(controller->mainWindow, nullptr) << "closed under the running export";
+      return answer;
+    });
+    const int entry = t.work == Work::RawExport ? 1 : 0;
+    controller->exportMenu->picked(&controller->exportMenu->menu()[entry]);
+    EXPECT_TRUE(WaitForCloseBehind("...WAIT WHILE SAVING IMAGE..."));
+    ExpectClosedAndSaved();
+
+    const std::vector<RecordedBox> seen = Boxes();
+    if (t.failure != nullptr) {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].text, t.failure);
+    } else {
+      // Nobody is kept waiting for a notice of success on the way out.
+      EXPECT_TRUE(seen.empty());
+    }
+    if (t.answer.empty() || t.failure != nullptr) {
+      // Only the image and the settings are in the folder.
+      int files = 0;
+      for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        ++files;
+        EXPECT_TRUE(e.path().filename() == "image.raw" || e.path().filename() == "Quorvel.ini")
+            << e.path();
+      }
+      EXPECT_EQ(files, 2);
+    } else if (t.work == Work::PngExport) {
+      Fl_PNG_Image png((folder + t.answer).c_str());
+      EXPECT_EQ(png.fail(), 0);
+      EXPECT_EQ(png.w(), 120);
+      EXPECT_EQ(png.h(), 80);
+    } else {
+      EXPECT_EQ(ReadFile(t.answer).size(), 120u * 80u * 2u);
+      EXPECT_NE(ReadFile(t.answer + ".xml").find("<scaled width=\"120\" height=\"80\" />"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(ClosingTest, CloseDuringAZoomStopsTheTileWorkersAndSaves) {
+  for (const Close how : {Close::Escape, Close::CloseBox}) {
+    Stop();
+    Start();
+    LoadImage(Ramp(1024, 768, 0, 4000));
+    controller->resizeChoice->value(3);
+    TypeZoom(5.0);
+    ASSERT_TRUE(controller->zoomBusy) << "tiles still to come";
+    // A zoom holds no worker of the controller: the viewer's tile workers are stopped and
+    // joined as it goes, so the close need not wait.
+    RequestClose(how);
+    EXPECT_EQ(controller->mainWindow, nullptr);
+    Settle();
+    ExpectClosedAndSaved();
+    // The stored size is the window's own.
+    EXPECT_NE(ReadFile("Quorvel.ini").find("W=800\r\nH=515"), std::string::npos);
+  }
+}
+
+}  // namespace
