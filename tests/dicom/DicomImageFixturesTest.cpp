@@ -5,7 +5,10 @@
 // of GDCM's own decoding for lossy data.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "ImageExpectations.h"
@@ -14,14 +17,29 @@ namespace {
 
 std::vector<ImageExpectation> MakeFixtures();
 
-// Made once per run: both tests read them.
+// Each test case runs as a process of its own, maybe beside the other: each makes its
+// fixtures in a folder of its own, removed when it ends.
+const std::string& FixtureDir() {
+  struct Folder {
+    std::string path = std::string(QUORVEL_BINARY_DIR) + "/dicom_image_fixtures/" +
+                       std::to_string(getpid());
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
+}
+
+// Made once per process.
 const std::vector<ImageExpectation>& Fixtures() {
   static const std::vector<ImageExpectation> fixtures = MakeFixtures();
   return fixtures;
 }
 
 std::vector<ImageExpectation> MakeFixtures() {
-  const std::string dir = std::string(QUORVEL_BINARY_DIR) + "/dicom_image_fixtures";
+  const std::string& dir = FixtureDir();
   const std::string make = "/usr/bin/python3 " + std::string(QUORVEL_SOURCE_DIR) + "/tests/dicom/make_image_fixtures.py " + dir;
   if (std::system(make.c_str()) != 0) return {};
   return LoadImageExpectations(dir + "/expected", "--fixtures " + dir + "/manifest.txt");
@@ -38,7 +56,7 @@ TEST(DicomImageFixtures, DecodeToTheirSource) {
 }
 
 TEST(DicomImageFixtures, DescribeWhatTheHeaderSays) {
-  const std::string dir = std::string(QUORVEL_BINARY_DIR) + "/dicom_image_fixtures/";
+  const std::string dir = FixtureDir() + "/";
   struct Case {
     const char* file;
     bool monochrome1, inverted;
