@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ResizeEngine.h"
+#include "RescaleRGB.h"
 
 namespace {
 

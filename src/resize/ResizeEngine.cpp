@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "WeightTable.h"
@@ -482,41 +483,37 @@ void ResizeEngine::bothPasses(const unsigned char* src, unsigned srcW, unsigned 
   }
 }
 
-Fl_RGB_Image* ResizeEngine::rescale(Fl_RGB_Image* image, int dstW, int dstH) {
-  if (!image || dstW <= 0 || dstH <= 0) return nullptr;
-  const int srcW = image->w();
-  const int srcH = image->h();
-  const int depth = image->d();
-  if (srcW <= 0 || srcH <= 0 || image->count() < 1 || !image->data()[0]) return nullptr;
+bool ResizeEngine::rescale(const unsigned char* src, unsigned srcW, unsigned srcH,
+                          unsigned depth, unsigned char* dst, unsigned dstW,
+                          unsigned dstH) const {
+  if (!src || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0) return false;
   // A copy needs no pass, so it is made for any depth.
-  if (dstW == srcW && dstH == srcH) return static_cast<Fl_RGB_Image*>(image->copy(srcW, srcH));
-  if (!ProcessedDepth(depth)) return nullptr;
+  if (dstW == srcW && dstH == srcH) {
+    std::memcpy(dst, src, std::size_t(srcW) * srcH * depth);
+    return true;
+  }
+  if (!ProcessedDepth(depth)) return false;
 
-  // The intermediate image has the smaller of the two widths; it is refused like a result
-  // that would need a buffer of 4 GiB, though it is streamed rather than held.
+  // The intermediate image has the smaller of the two widths; it is refused like a buffer of
+  // 4 GiB, though it is streamed rather than held.
   const bool widening = dstW > srcW;
   const bool twoPasses = dstH != srcH && dstW != srcW;
-  const std::uint64_t resultBytes = std::uint64_t(dstW) * std::uint64_t(dstH) * 4 + 1;
   const std::uint64_t betweenBytes = std::uint64_t(widening ? srcW : dstW) *
                                          std::uint64_t(depth) *
                                          std::uint64_t(widening ? dstH : srcH) + 1;
-  if (resultBytes >= kBufferLimit || (twoPasses && betweenBytes >= kBufferLimit)) return nullptr;
+  if (twoPasses && betweenBytes >= kBufferLimit) return false;
 
-  const auto* src = reinterpret_cast<const unsigned char*>(image->data()[0]);
-  unsigned char* result = new unsigned char[resultBytes];
   if (twoPasses)
-    bothPasses(src, srcW, srcH, depth, result, dstW, dstH);
+    bothPasses(src, srcW, srcH, depth, dst, dstW, dstH);
   else if (dstH == srcH)
-    horizontalPass(src, srcH, srcW, depth, result, dstW);
+    horizontalPass(src, srcH, srcW, depth, dst, dstW);
   else
-    verticalPass(src, srcW, srcH, depth, result, dstH);
-  return new Fl_RGB_Image(result, dstW, dstH, depth);
+    verticalPass(src, srcW, srcH, depth, dst, dstH);
+  return true;
 }
 
-Fl_RGB_Image* RescaleRGB(Fl_RGB_Image* src, int w, int h, int method) {
-  GenericFilter* filter = CreateResizeFilter(method);
-  if (!filter) return nullptr;
-  Fl_RGB_Image* result = ResizeEngine(filter).rescale(src, w, h);
-  delete filter;
-  return result;
+bool RescaleBytes(const unsigned char* src, unsigned srcW, unsigned srcH, unsigned depth,
+                  unsigned char* dst, unsigned dstW, unsigned dstH, int method) {
+  const std::unique_ptr<GenericFilter> filter(CreateResizeFilter(method));
+  return filter && ResizeEngine(filter.get()).rescale(src, srcW, srcH, depth, dst, dstW, dstH);
 }

@@ -1,6 +1,6 @@
 #include "Fl_ImageViewer.h"
 
-#include "ResizeEngine.h"
+#include "RescaleRGB.h"
 
 #include <FL/Fl_Copy_Surface.H>
 #include <FL/Fl_Device.H>

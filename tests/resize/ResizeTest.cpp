@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "ResizeEngine.h"
+#include "RescaleRGB.h"
 
 namespace {
 
@@ -339,6 +339,34 @@ TEST(RescaleRGB, MatchesThePlainReferenceOnRandomShapes) {
     const int s[4] = {side(gen), side(gen), side(gen), side(gen)};
     ExpectReference(method(gen), depth(gen), s, 1000 + i);
   }
+}
+
+// The plain-buffer entry gives the adapter's pixels, writes exactly its result, and refuses
+// what the adapter refuses for a changed size.
+TEST(RescaleBytes, SameBytesAsTheImageAdapter) {
+  const std::vector<unsigned char> src = RandomPixels(23 * 17 * 3, 99);
+  Fl_RGB_Image img(src.data(), 23, 17, 3);
+  for (int method = 0; method <= 4; ++method) {
+    for (const auto& size : {std::pair<unsigned, unsigned>{23, 17}, {50, 9}, {11, 40}, {7, 5}}) {
+      const std::size_t bytes = std::size_t(size.first) * size.second * 3;
+      std::vector<unsigned char> out(bytes + 8, 0xAB);
+      ASSERT_TRUE(
+          RescaleBytes(src.data(), 23, 17, 3, out.data(), size.first, size.second, method));
+      ImagePtr reference(RescaleRGB(&img, size.first, size.second, method));
+      EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + bytes), Pixels(*reference))
+          << "method " << method << " " << size.first << "x" << size.second;
+      EXPECT_TRUE(std::all_of(out.begin() + bytes, out.end(),
+                              [](unsigned char b) { return b == 0xAB; }));
+    }
+  }
+  // A same size is a copy for any depth; a changed one needs depth 3 or 4 and a kernel.
+  unsigned char gray[4] = {1, 2, 3, 4}, copy[4] = {}, dst[64] = {};
+  EXPECT_TRUE(RescaleBytes(gray, 2, 2, 1, copy, 2, 2, 0));
+  EXPECT_TRUE(std::equal(gray, gray + 4, copy));
+  EXPECT_FALSE(RescaleBytes(gray, 2, 2, 1, dst, 4, 4, 0));
+  EXPECT_FALSE(RescaleBytes(src.data(), 23, 17, 3, dst, 2, 2, 5));
+  EXPECT_FALSE(RescaleBytes(src.data(), 23, 17, 3, dst, 0, 2, 0));
+  EXPECT_FALSE(RescaleBytes(nullptr, 23, 17, 3, dst, 2, 2, 0));
 }
 
 }  // namespace
