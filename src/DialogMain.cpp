@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <clocale>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,14 +56,6 @@ Fl_RGB_Image* MakeIcon(int size) {
 }
 
 }  // namespace
-
-int LeadingNumber(const char* text) {
-  if (text == nullptr) return 0;
-  const long value = std::strtol(text, nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 void Stopwatch::Start() { startMs = WallClockMs(); }
 

@@ -73,9 +73,6 @@ std::string ProgramTitle();
 const char* CpuFeatureList();
 // The maker's notice: the product, its maker and the libraries it uses (several lines).
 const char* MakerNotice();
-// The leading decimal number of text like atoi (0 when there is none or text is null), but
-// limited to the int range instead of overflowing.
-int LeadingNumber(const char* text);
 
 class DialogMain : public Fl_ImageViewerNotifier {
 public:
@@ -166,9 +163,10 @@ public:
   // selects the order of the two steps; *converted (may be null) tells whether the
   // conversion ran. A null path gives the empty text.
   std::string PreparePath(const char* path, bool convertFirst, bool* converted);
-  // The level window of a freshly loaded image: the automatic window with its low end at 0,
-  // or, when there is none, minLevel..maxLevel stamped with the tick count.
-  void ApplyInitialLevelWindow();
+  // The "Load Failure:" box: "Failed to load file:" + path + "\n" + cause + "\n" (no cause
+  // line when cause is empty), the path cut so that the whole text stays within 511
+  // characters.
+  void ReportLoadFailure(const std::string& path, const std::string& cause);
 
   // ---- level-window and zoom controls (LevelControls.cpp) ----
   void ToggleThreshold();

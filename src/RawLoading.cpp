@@ -7,13 +7,14 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Light_Button.H>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "Imaging.h"
 #include "Platform.h"
 
 namespace {
@@ -65,23 +66,6 @@ bool ConvertCodePage(std::string* path) {
   return true;
 }
 
-// Reads a whole file; false when it cannot be opened or read, is empty, or is too large for
-// a 32-bit byte count.
-bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  bool ok = std::fseek(file, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(file) : -1;
-  ok = ok && size > 0 && static_cast<unsigned long>(size) <= UINT32_MAX &&
-       std::fseek(file, 0, SEEK_SET) == 0;
-  if (ok) {
-    bytes->resize(static_cast<size_t>(size));
-    ok = std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
-  }
-  std::fclose(file);
-  return ok;
-}
-
 }  // namespace
 
 std::string DialogMain::PreparePath(const char* path, bool convertFirst, bool* converted) {
@@ -98,14 +82,16 @@ std::string DialogMain::PreparePath(const char* path, bool convertFirst, bool* c
   return text;
 }
 
-void DialogMain::ApplyInitialLevelWindow() {
-  if (processor->GetAutoLevelWindow(levelWindow)) {
-    levelWindow.low = 0;
-  } else {
-    levelWindow.stamp = TickCount();
-    levelWindow.low = processor->minLevel;
-    levelWindow.high = processor->maxLevel;
-  }
+void DialogMain::ReportLoadFailure(const std::string& path, const std::string& cause) {
+  // The box shows at most 511 characters of the text; a long path gives way to the cause.
+  const std::wstring wideCause = ToWide(cause.c_str());
+  std::wstring widePath = ToWide(path.c_str());
+  const std::wstring head = L"Failed to load file:";
+  const size_t room = 511 - std::min<size_t>(511, head.size() + wideCause.size() + 2);
+  if (widePath.size() > room) widePath.resize(room);
+  std::wstring text = head + widePath + L"\n";
+  if (!wideCause.empty()) text += wideCause + L"\n";
+  ShowMessageBox(mainWindow, text.c_str(), L"Load Failure:", MessageIcon::Warning);
 }
 
 void DialogMain::LoadImageFile(const char* path) {
@@ -143,39 +129,18 @@ void DialogMain::LoadImageFile(const char* path) {
 
   // An empty field, a word or a height below 1 all mean the usual detector height.
   int height = std::atoi(rawHeightField->value());
-  if (height <= 0) height = 3072;
+  if (height <= 0) height = static_cast<int>(kDefaultRawHeight);
 
   Stopwatch watch;
   watch.Start();
-  processor->bigEndian = optSwap;
-  bool read;
-  if (!optSingleByte) {
-    read = processor->Load(ToWide(prepared.c_str()), static_cast<uint32_t>(height));
-  } else {
-    std::vector<uint8_t> bytes;
-    read = ReadWholeFile(prepared.c_str(), &bytes) &&
-           processor->LoadFromBytes(bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                    static_cast<uint32_t>(height));
-  }
-
-  // A height above the file's sample count leaves a store without a single row: a read that
-  // gives nothing to show is a failure, and neither the old picture nor its title may stay
-  // on screen as if they were this file.
-  const bool empty = read && (processor->width == 0 || processor->height == 0);
-  if (empty) {
-    processor->Unload();
-    viewer->unloadimage();
-    currentPath.clear();
-    mainWindow->copy_label(ProgramTitle().c_str());
-    read = false;
-  }
-  if (!read) {
-    // The box shows at most 511 characters of the text.
-    std::wstring text = L"Failed to load file:";
-    text += ToWide(prepared.c_str());
-    text += L"\n";
-    if (text.size() > 511) text.resize(511);
-    ShowMessageBox(mainWindow, text.c_str(), L"Load Failure:", MessageIcon::Warning);
+  RawImportOptions options;
+  options.height = static_cast<uint32_t>(height);
+  options.bigEndian = optSwap;
+  options.singleByte = optSingleByte;
+  // A failed read leaves the store as it was: the previous image stays and is shown afresh.
+  const LoadResult result = ImportRaw(prepared, options, *processor);
+  if (!result.ok()) {
+    ReportLoadFailure(prepared, LoadFailureText(result));
   } else {
     ClearLog();
     watch.Stop();
@@ -186,7 +151,7 @@ void DialogMain::LoadImageFile(const char* path) {
     mainWindow->copy_label(currentPath.c_str());
   }
 
-  ApplyInitialLevelWindow();
+  levelWindow = InitialLevelWindow(*processor);
   invert = optInvert;
   if (thresholdButton->value()) thresholdButton->value(0);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "DialogMain.h"
+#include "Platform.h"
 #include "minIni.h"
 
 namespace {

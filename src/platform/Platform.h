@@ -102,3 +102,48 @@ CpuIdentity ReadCpuIdentity();
 bool CpuSupported(const CpuIdentity& cpu);
 // CpuSupported(ReadCpuIdentity()).
 bool CheckCpuFeatures();
+
+// ---- Numbers in text (TextConvert.cpp) ----
+// The leading decimal number of text like atoi (0 when there is none or text is null), but
+// limited to the int range instead of overflowing.
+int LeadingNumber(const char* text);
+
+// ---- File replacement (FileReplacement.cpp) ----
+// The one way the program writes a file: the new content goes into a temporary file in the
+// target's folder (an unnamed one where the file system allows it, else an exclusive name
+// ".<target name>.<pid>.<serial>.tmp"), every write, the fsync and the close are checked, and
+// only then does the file take the target's name in one rename. So the target is always either
+// the old file or the complete new one, also after a crash or kill -9 at any moment.
+//   - A symbolic link as target is followed: the file it points to is replaced, the link stays.
+//   - A replaced file keeps its permission bits (and, for root, its owner and group).
+//   - An existing target that is not a regular file, or one we may not write (no write
+//     permission for us; for root: no write bit at all, as the system treats execute bits), is
+//     refused and left untouched.
+//   - On any failure nothing changes and no temporary file stays behind.
+//   - Named temporaries of that pattern left beside the target by processes that no longer
+//     run (a kill during a write) are removed at the next replacement of that target.
+// `why` (may be null) receives a short English cause on failure ("is a folder", "permission
+// denied", "No space left on device", ...). All of these may run on any thread, for different
+// targets at the same time; nothing here uses the shared text-conversion buffers.
+
+// Writes the whole new content into fd, an empty file open for writing (never closes it);
+// false abandons the replacement. WriteAllBytes helps with the writes.
+using FileContentWriter = std::function<bool(int fd)>;
+
+// Replaces path with what `write` produces. True when the new file is in place.
+bool ReplaceFile(const std::string& path, const FileContentWriter& write, std::string* why);
+// Replaces two files as one change, for data that must not stand without its companion:
+// both are written completely under temporary names first, then `first` is renamed into
+// place and `second` after it. Should the second rename still fail, the old `first` is put
+// back, so on failure both old files stay as they were (and a missing one stays missing).
+bool ReplaceFilePair(const std::string& first, const FileContentWriter& writeFirst,
+                     const std::string& second, const FileContentWriter& writeSecond,
+                     std::string* why);
+// The checks ReplaceFile makes before it writes anything: true when path (followed through
+// links) is missing, or is a regular file we may write in a folder that takes new files.
+bool TargetReplaceable(const std::string& path, std::string* why);
+// Writes size bytes to fd, continuing after short writes and interruptions; false on an error.
+bool WriteAllBytes(int fd, const void* bytes, size_t size);
+// For tests: false makes every replacement use a named temporary file, as on file systems
+// without unnamed ones; true (the default) uses unnamed files where possible.
+void AllowUnnamedTemporaryFiles(bool allowed);

@@ -1,5 +1,6 @@
 #include "Platform.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -107,4 +108,12 @@ char* ToNarrow(const wchar_t* wide) {
     out += EncodeUtf8(cp, narrowResult + out);
   }
   return narrowResult;
+}
+
+int LeadingNumber(const char* text) {
+  if (text == nullptr) return 0;
+  const long value = std::strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
 }

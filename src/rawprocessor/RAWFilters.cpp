@@ -62,12 +62,14 @@ double RAWLanczos3Filter::Evaluate(double x) const {
 
 RAWGenericFilter* CreateRAWFilter(unsigned type) {
   using Maker = RAWGenericFilter* (*)();
+  // Indexed by RawKernel.
   static const Maker kMakers[] = {
-      [] { return static_cast<RAWGenericFilter*>(new RAWBoxFilter); },
-      [] { return static_cast<RAWGenericFilter*>(new RAWBilinearFilter); },
-      [] { return static_cast<RAWGenericFilter*>(new RAWBicubicFilter); },
-      [] { return static_cast<RAWGenericFilter*>(new RAWBSplineFilter); },
-      [] { return static_cast<RAWGenericFilter*>(new RAWLanczos3Filter); },
+      [] { return static_cast<RAWGenericFilter*>(new RAWBoxFilter); },       // kRawBox
+      [] { return static_cast<RAWGenericFilter*>(new RAWBilinearFilter); },  // kRawBilinear
+      [] { return static_cast<RAWGenericFilter*>(new RAWBicubicFilter); },   // kRawBicubic
+      [] { return static_cast<RAWGenericFilter*>(new RAWBSplineFilter); },   // kRawBSpline
+      [] { return static_cast<RAWGenericFilter*>(new RAWLanczos3Filter); },  // kRawLanczos3
   };
+  static_assert(sizeof kMakers / sizeof kMakers[0] == kRawLanczos3 + 1, "one maker per kernel");
   return kMakers[type < sizeof kMakers / sizeof kMakers[0] ? type : 0]();
 }

@@ -29,43 +29,14 @@ uint8_t BitDepthOf(uint16_t maxLevel) {
   return 16;
 }
 
-// Sets out[i] from bytes 2i and 2i + 1. out may be the bytes themselves: each sample reads
-// only its own two bytes.
+}  // namespace
+
 void DecodeSamples(uint16_t* out, const uint8_t* bytes, uint32_t n, bool bigEndian) {
   if (bigEndian)
     ParallelFill(out, n, [bytes](uint32_t i) { return uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]); });
   else
     ParallelFill(out, n, [bytes](uint32_t i) { return uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8); });
 }
-
-// Moves exactly n bytes with read or write, which may each move fewer than asked; false on an
-// error or an early end of the file.
-template <typename Bytes, typename Transfer>
-bool TransferAll(int fd, Bytes* at, size_t n, Transfer transfer) {
-  while (n > 0) {
-    const ssize_t moved = transfer(fd, at, n);
-    if (moved < 0 && errno == EINTR) continue;
-    if (moved <= 0) return false;
-    at += moved;
-    n -= static_cast<size_t>(moved);
-  }
-  return true;
-}
-
-// Creates a new file in the target's folder under a name no other file has; returns its
-// descriptor (or -1) and stores the name. The name is short so that a target whose own name
-// is near the length limit can still be saved.
-int CreateTemporaryBeside(const std::string& target, std::string& name) {
-  const std::string folder = target.substr(0, target.find_last_of('/') + 1);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    name = folder + ".quorvel-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-}  // namespace
 
 void* AllocateImageMemory(size_t bytes) {
   constexpr size_t kHugePage = size_t(2) << 20;
@@ -84,7 +55,7 @@ void* AllocateImageMemory(size_t bytes) {
 void ReleaseImageMemory(void* block) noexcept { std::free(block); }
 
 RAWProcessor::RAWProcessor()
-    : loaded(false), bigEndian(false), topLevel(0), bitDepth(10), minLevel(0), maxLevel(0),
+    : loaded(false), topLevel(0), bitDepth(10), minLevel(0), maxLevel(0),
       medLevel(0), height(0), width(0), filter(nullptr), sampleCount(0), pixelCount(0),
       histogram(kLevels, 0) {}
 
@@ -98,7 +69,12 @@ void RAWProcessor::Prepare(uint32_t count, uint32_t newHeight) {
   pixelCount = count;
 }
 
-void RAWProcessor::CountSamples() {
+std::unique_ptr<uint32_t[]> RAWProcessor::CountingParts() {
+  const uint32_t maxThreads = static_cast<uint32_t>(omp_get_max_threads());
+  return std::unique_ptr<uint32_t[]>(new uint32_t[size_t(maxThreads) * kLevels]);
+}
+
+void RAWProcessor::CountSamples(std::unique_ptr<uint32_t[]> parts) {
   topLevel = 0;
   width = sampleCount / height;
   if (sampleCount == 0) {
@@ -111,8 +87,6 @@ void RAWProcessor::CountSamples() {
   }
   // Each thread counts its block into a histogram of its own; the threads then add the
   // partial counters up, each for its own range of levels, so no counter is shared.
-  const uint32_t maxThreads = static_cast<uint32_t>(omp_get_max_threads());
-  std::unique_ptr<uint32_t[]> parts(new uint32_t[size_t(maxThreads) * kLevels]);
   const uint16_t* samples = pixels.data();
   uint32_t* total = histogram.data();
   ParallelBlocks(pixelCount, [&](uint32_t thread, uint32_t threads, Block block) {
@@ -138,54 +112,38 @@ void RAWProcessor::CountSamples() {
   loaded = true;
 }
 
-bool RAWProcessor::Load(const wchar_t* path, uint32_t newHeight) {
-  if (newHeight == 0 || path == nullptr) return false;
-  const char* narrow = ToNarrow(path);
-  if (narrow == nullptr) return false;
-  const int fd = open(narrow, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<uint64_t>(info.st_size) > UINT32_MAX) {
-    close(fd);
-    return false;
-  }
-  const uint32_t size = static_cast<uint32_t>(info.st_size);
-  if (size == 0) {
-    close(fd);
-    loaded = false;
-    return false;
-  }
-  Prepare(size / 2, newHeight);
-  // The file's bytes go straight into the sample array and are decoded there in place.
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(pixels.data());
-  const bool complete = TransferAll(fd, bytes, size_t(sampleCount) * 2, read);
-  close(fd);
-  if (!complete) {
-    // The old image is already overwritten: leave an empty store rather than a torn one.
-    Unload();
-    sampleCount = 0;
-    width = 0;
-    return false;
-  }
-  DecodeSamples(pixels.data(), bytes, sampleCount, bigEndian);
-  CountSamples();
-  return true;
-}
-
 bool RAWProcessor::LoadFromMemory(const uint8_t* data, uint32_t length, uint32_t newHeight) {
   if (newHeight == 0 || data == nullptr || length == 0) return false;
+  std::unique_ptr<uint32_t[]> parts = CountingParts();
   Prepare(length / 2, newHeight);
   DecodeSamples(pixels.data(), data, sampleCount, false);
-  CountSamples();
+  CountSamples(std::move(parts));
   return true;
 }
 
 bool RAWProcessor::LoadFromBytes(const uint8_t* data, uint32_t length, uint32_t newHeight) {
   if (newHeight == 0 || data == nullptr || length == 0) return false;
+  std::unique_ptr<uint32_t[]> parts = CountingParts();
   Prepare(length, newHeight);
   ParallelFill(pixels.data(), sampleCount, [data](uint32_t i) { return uint16_t(data[i]); });
-  CountSamples();
+  CountSamples(std::move(parts));
+  return true;
+}
+
+bool RAWProcessor::AdoptSamples(SampleBuffer&& samples, uint32_t newHeight) {
+  if (newHeight == 0) return false;
+  std::unique_ptr<uint32_t[]> parts;
+  try {
+    parts = CountingParts();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  pixels.swap(samples);
+  SampleBuffer().swap(samples);  // the previous samples go now, not with the caller's buffer
+  height = newHeight;
+  minLevel = maxLevel = medLevel = 0;
+  sampleCount = pixelCount = static_cast<uint32_t>(pixels.size());
+  CountSamples(std::move(parts));
   return true;
 }
 
@@ -220,28 +178,21 @@ bool RAWProcessor::SaveToFile(const wchar_t* path) {
   if (pixels.empty() || path == nullptr) return false;
   const char* narrow = ToNarrow(path);
   if (narrow == nullptr || *narrow == '\0') return false;
-  const std::string target(narrow);
-  std::string temporary;
-  const int fd = CreateTemporaryBeside(target, temporary);
-  if (fd < 0) return false;
+  return ReplaceFile(narrow, [this](int fd) { return WriteSamples(fd); }, nullptr);
+}
+
+bool RAWProcessor::WriteSamples(int fd) const {
+  if (pixels.empty()) return false;
   // Samples are encoded block by block, so the file is little-endian on every host.
   constexpr uint32_t kBlockSamples = 32768;
   uint8_t block[2 * kBlockSamples];
-  bool written = true;
-  for (uint32_t first = 0; written && first < pixelCount; first += kBlockSamples) {
+  for (uint32_t first = 0; first < pixelCount; first += kBlockSamples) {
     const uint32_t n = std::min(kBlockSamples, pixelCount - first);
     for (uint32_t i = 0; i < n; ++i) {
       block[2 * i] = static_cast<uint8_t>(pixels[first + i]);
       block[2 * i + 1] = static_cast<uint8_t>(pixels[first + i] >> 8);
     }
-    written = TransferAll(fd, block, size_t(n) * 2, write);
-  }
-  // A full disk or a quota may only show when the data reaches the device.
-  written = written && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
-  if (!written || std::rename(temporary.c_str(), target.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
+    if (!WriteAllBytes(fd, block, size_t(n) * 2)) return false;
   }
   return true;
 }

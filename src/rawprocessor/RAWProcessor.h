@@ -3,10 +3,11 @@
 // window and the resampled copy used for RAW export.
 //
 // The RAW pixel file has no header: unsigned 16-bit samples, row-major from the top-left,
-// little-endian (big-endian on request when reading). The height comes from the caller; the
-// width is the sample count divided by the height, rounded down. Samples beyond
-// width x height (the remainder) stay in the store, count in the histogram and the statistics
-// and are written back by SaveToFile, but are not part of the displayed image.
+// little-endian. The store reads no files itself: the imaging layer (Imaging.h) reads them and
+// hands the samples over. The height comes from the caller; the width is the sample count
+// divided by the height, rounded down. Samples beyond width x height (the remainder) stay in
+// the store, count in the histogram and the statistics and are written back by SaveToFile,
+// but are not part of the displayed image.
 //
 // No operation throws for bad input; failures are reported by the result as written below.
 // A store must not be used from two threads at the same time. The per-sample loops of the
@@ -52,6 +53,25 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 using SampleBuffer = std::vector<uint16_t, UninitializedAllocator<uint16_t>>;
 
+// The reconstruction kernels of Rescale, by their type codes.
+enum RawKernel : unsigned {
+  kRawBox = 0,
+  kRawBilinear = 1,
+  kRawBicubic = 2,   // Mitchell-Netravali, B = C = 1/3
+  kRawBSpline = 3,
+  kRawLanczos3 = 4,
+};
+
+// The full-range conversions of Get8bitDownscaled, by their mode numbers.
+enum FullRangeMode : int {
+  kFullRangeLevels = 0,  // levels 0..maxLevel straight onto 0..255
+  kFullRangeScaled = 1,  // the same through the 16-bit scale: what the viewer shows
+};
+
+// Sets out[i] from bytes 2i and 2i + 1 in the given byte order, for i below count, on the
+// OpenMP team. out may be the bytes themselves: each sample reads only its own two bytes.
+void DecodeSamples(uint16_t* out, const uint8_t* bytes, uint32_t count, bool bigEndian);
+
 // A level window: the levels low..high (both inclusive) are spread over the 256 display grays.
 struct LevelWindow {
   uint32_t stamp;  // 0 = no window set; any other value = set (seconds or a tick count)
@@ -75,12 +95,6 @@ public:
   RAWProcessor(const RAWProcessor&) = delete;
   RAWProcessor& operator=(const RAWProcessor&) = delete;
 
-  // Reads a RAW file (path in UTF-8 as wide text), byte order from bigEndian. False, with the
-  // store unchanged, for height 0, a null path, a file that cannot be opened or is not a
-  // regular file, or a file of 4 GiB or more (its size cannot be counted in 32 bits).
-  // An empty file gives false and leaves the store not loaded (the old samples stay held).
-  // A read error part way gives false and an empty, not loaded store.
-  bool Load(const wchar_t* path, uint32_t height);
   // Copies length / 2 little-endian samples from data (the caller keeps data). False, with the
   // store unchanged, for height 0, null data or length 0. A length of 1 gives an empty image
   // (width 0) and true.
@@ -89,6 +103,11 @@ public:
   // files and 8-bit pixel data. False, with the store unchanged, for height 0, null data or
   // length 0.
   bool LoadFromBytes(const uint8_t* data, uint32_t length, uint32_t height);
+  // Takes the samples over without copying them (samples is left empty) and counts them, as a
+  // load from memory would: the hand-over of samples read or decoded elsewhere. The previous
+  // samples are released. False, with the store and samples unchanged, for height 0 or when
+  // the memory for counting cannot be had.
+  bool AdoptSamples(SampleBuffer&& samples, uint32_t height);
   // Empties the store (not loaded, no samples, histogram zeroed); the levels, bitDepth, width
   // and height keep their values.
   void Unload();
@@ -102,15 +121,17 @@ public:
   // Replaces every held sample s by maxLevel - s (modulo 65536); the histogram and the levels
   // are not updated. False when the store holds no samples.
   bool InvertLevels();
-  // Writes every held sample, 16-bit little-endian, to path (UTF-8 as wide text). The file is
-  // written under a temporary name in the target's folder and renamed over the target only
-  // when complete, so an existing target is replaced whole or left untouched. False when the
-  // store holds no samples, path is null, or any step fails (nothing is left behind then).
+  // Writes every held sample, 16-bit little-endian, to path (UTF-8 as wide text) through
+  // ReplaceFile (Platform.h): an existing target is replaced whole or left untouched. False
+  // when the store holds no samples, path is null, or the replacement fails.
   bool SaveToFile(const wchar_t* path);
+  // Writes every held sample, 16-bit little-endian, to the open file fd from its current
+  // position. False when the store holds no samples or a write fails.
+  bool WriteSamples(int fd) const;
 
   // Full-range conversion, one byte per held sample into out (resized, storage reused).
-  // Mode 0: levels 0..maxLevel onto 0..255; mode 1: the same through the 16-bit scale (what
-  // the viewer shows). invert gives 255 - byte. Other modes: out all zero and true without
+  // Mode kFullRangeLevels (0): levels 0..maxLevel onto 0..255; kFullRangeScaled (1): the same
+  // through the 16-bit scale (what the viewer shows). invert gives 255 - byte. Other modes: out all zero and true without
   // a filter, else the filter's result (invert not applied). False, out untouched, when not
   // loaded or when the store holds no samples. All-zero images convert to 255 (0 inverted).
   bool Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool invert);
@@ -131,14 +152,13 @@ public:
   bool GetAutoLevelWindow(LevelWindow& window);
 
   // A new store, owned by the caller (delete it), holding the first width x height samples
-  // resampled to newWidth x newHeight with kernel type 0 box, 1 bilinear, 2 bicubic,
-  // 3 B-spline, 4 Lanczos-3 (other codes: box). Null for a store without samples, a width of
+  // resampled to newWidth x newHeight with the kernel of that type code (RawKernel; other
+  // codes: box). Null for a store without samples, a width of
   // 0, a non-positive target size or a target of 4 GiB or more. The source is unchanged.
   RAWProcessor* Rescale(int newWidth, int newHeight, unsigned type);
 
-  // Public fields, read by the shell; bigEndian is set by it before Load.
-  bool loaded;       // a load has succeeded (cleared by Unload and by an empty file)
-  bool bigEndian;    // byte order of the file read by Load; ignored by everything else
+  // Public fields, read by the shell.
+  bool loaded;       // a load has succeeded (cleared by Unload)
   uint16_t topLevel; // highest level counted in the histogram; 0 when empty
   uint8_t bitDepth;  // estimated significant bits from maxLevel: 10, 12, 14 or 16
   uint16_t minLevel;
@@ -152,8 +172,10 @@ private:
   // Sizes the store for count samples and takes the height (shared by every load).
   void Prepare(uint32_t count, uint32_t height);
   // Counts the held samples into the histogram, derives the levels, width and bitDepth, and
-  // marks the store loaded.
-  void CountSamples();
+  // marks the store loaded. parts: from CountingParts, taken before the samples change.
+  void CountSamples(std::unique_ptr<uint32_t[]> parts);
+  // The per-thread counters CountSamples needs (throws std::bad_alloc).
+  static std::unique_ptr<uint32_t[]> CountingParts();
 
   SampleBuffer pixels;             // the held samples, row-major
   uint32_t sampleCount;             // samples taken from the last source

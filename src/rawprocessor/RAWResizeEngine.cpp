@@ -218,9 +218,7 @@ RAWProcessor* RAWProcessor::Rescale(int newWidth, int newHeight, unsigned type) 
   if (bytes == 0) return nullptr;
   // The resampled samples are taken over as they are: the same as loading their little-endian
   // bytes from memory, without the copy.
-  RAWProcessor* copy = new RAWProcessor;
-  copy->pixels.swap(result);
-  copy->Prepare(bytes / 2, uint32_t(newHeight));
-  copy->CountSamples();
-  return copy;
+  std::unique_ptr<RAWProcessor> copy(new RAWProcessor);
+  if (!copy->AdoptSamples(std::move(result), uint32_t(newHeight))) return nullptr;
+  return copy.release();
 }

@@ -52,8 +52,7 @@ public:
   double Evaluate(double x) const override;
 };
 
-// A new kernel for a type code: 0 box, 1 bilinear, 2 bicubic, 3 B-spline, 4 Lanczos-3; any
-// other code gives the box. Owned by the caller.
+// A new kernel for a type code (RawKernel); any other code gives the box. Owned by the caller.
 RAWGenericFilter* CreateRAWFilter(unsigned type);
 
 // The weights of one pass from srcSize samples to dstSize positions (both at least 1).

@@ -70,11 +70,9 @@ TEST(LevelConversionRules, RefusalsLeaveTheOutputAlone) {
 }
 
 TEST(LevelConversionRules, NotLoadedStoreStillConvertsWindowed) {
-  ScratchFolder folder;
-  WriteBytes(folder.File("empty.raw"), {});
   RAWProcessor store;
   ASSERT_TRUE(LoadSamples(store, {0, 50, 100}, 1));
-  ASSERT_FALSE(store.Load(Wide(folder.File("empty.raw")).c_str(), 1));
+  store.loaded = false;  // samples held, but marked not loaded
   std::vector<uint8_t> out;
   EXPECT_FALSE(store.Get8bitDownscaled(out, 1, false));
   EXPECT_TRUE(out.empty());

@@ -228,7 +228,6 @@ TEST(RawRescale, NewStoreIsLoadedFromTheResult) {
   ASSERT_NE(nullptr, copy);
   EXPECT_EQ((std::vector<uint16_t>{0, 250, 750, 1000, 9, 9, 9, 9}), HeldSamples(*copy));
   EXPECT_TRUE(copy->loaded);
-  EXPECT_FALSE(copy->bigEndian);
   EXPECT_EQ(4u, copy->width);
   EXPECT_EQ(2u, copy->height);
   EXPECT_EQ(0, copy->minLevel);

@@ -1,51 +1,58 @@
-// The store: RAW file and memory loads, statistics, height changes, inversion and saving.
+// The store: memory loads and hand-overs, statistics, height changes, inversion and saving.
 #include "TestSupport.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
 
-struct FileCase {
-  const char* name;
-  std::vector<uint8_t> bytes;
-  uint32_t height;
-  bool bigEndian;
-  std::vector<uint16_t> samples;
-  uint32_t width;
-};
-
-class RawFileLoad : public ::testing::TestWithParam<FileCase> {};
-
-TEST_P(RawFileLoad, ReadsSamplesAndGeometry) {
-  const FileCase& c = GetParam();
-  ScratchFolder folder;
-  const std::string path = folder.File("image.raw");
-  WriteBytes(path, c.bytes);
-  RAWProcessor store;
-  store.bigEndian = c.bigEndian;
-  ASSERT_TRUE(store.Load(Wide(path).c_str(), c.height));
-  EXPECT_TRUE(store.loaded);
-  EXPECT_EQ(c.samples, HeldSamples(store));
-  EXPECT_EQ(c.width, store.width);
-  EXPECT_EQ(c.height, store.height);
+TEST(RawStore, DecodesEitherByteOrderInPlace) {
+  std::vector<uint8_t> bytes = {0x34, 0x12, 0xFF, 0x00, 0x01};
+  std::vector<uint16_t> little(2), big(2);
+  DecodeSamples(little.data(), bytes.data(), 2, false);
+  DecodeSamples(big.data(), bytes.data(), 2, true);
+  EXPECT_EQ((std::vector<uint16_t>{0x1234, 0x00FF}), little);
+  EXPECT_EQ((std::vector<uint16_t>{0x3412, 0xFF00}), big);
+  // Over the bytes themselves, as a file read into the sample buffer is decoded.
+  uint16_t* samples = reinterpret_cast<uint16_t*>(bytes.data());
+  DecodeSamples(samples, bytes.data(), 2, true);
+  EXPECT_EQ(0x3412, samples[0]);
+  EXPECT_EQ(0xFF00, samples[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, RawFileLoad,
-    ::testing::Values(
-        // The fifth sample is outside the 2 x 2 image but stays in the store.
-        FileCase{"RemainderKept", {1, 0, 2, 0, 3, 0, 4, 0, 5, 0}, 2, false, {1, 2, 3, 4, 5}, 2},
-        FileCase{"OddByteIgnored", {1, 0, 2, 0, 3, 0, 9}, 1, false, {1, 2, 3}, 3},
-        FileCase{"HeightAboveCount", {1, 0, 2, 0}, 5, false, {1, 2}, 0},
-        FileCase{"LittleEndian", {0x34, 0x12}, 1, false, {0x1234}, 1},
-        FileCase{"BigEndian", {0x34, 0x12, 0xFF, 0x00}, 1, true, {0x3412, 0xFF00}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST(RawStore, AdoptedSamplesAreTakenOverAndCounted) {
+  const struct {
+    const char* name;
+    std::vector<uint16_t> samples;
+    uint32_t height;
+    uint32_t width;
+  } cases[] = {
+      {"remainder kept", {1, 2, 3, 4, 5}, 2, 2},  // the fifth sample lies outside 2 x 2
+      {"height above the count", {1, 2}, 5, 0},
+      {"one row", {7, 3, 9}, 1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RAWProcessor store;
+    ASSERT_TRUE(LoadSamples(store, {100, 200, 300, 400}, 2));
+    SampleBuffer buffer(c.samples.begin(), c.samples.end());
+    const uint16_t* storage = buffer.data();
+    ASSERT_TRUE(store.AdoptSamples(std::move(buffer), c.height));
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(storage, store.GetPixels());  // not copied
+    EXPECT_TRUE(store.loaded);
+    EXPECT_EQ(c.samples, HeldSamples(store));
+    EXPECT_EQ(c.width, store.width);
+    EXPECT_EQ(c.height, store.height);
+    EXPECT_EQ(*std::max_element(c.samples.begin(), c.samples.end()), store.maxLevel);
+    EXPECT_EQ(*std::min_element(c.samples.begin(), c.samples.end()), store.minLevel);
+  }
+}
 
 TEST(RawStore, MemoryLoadIsAlwaysLittleEndianAndCopies) {
   RAWProcessor store;
-  store.bigEndian = true;
   std::vector<uint8_t> bytes = {0x34, 0x12, 0x01};
   ASSERT_TRUE(store.LoadFromMemory(bytes.data(), uint32_t(bytes.size()), 1));
   bytes[0] = 0;
@@ -123,52 +130,30 @@ TEST(RawStore, StatisticsDoNotDependOnTheThreadCount) {
   EXPECT_EQ(samples, HeldSamples(parallel));
 }
 
-// A failed load of any of these kinds leaves the previous image exactly as it was.
+// A refused load of any of these kinds leaves the previous image exactly as it was.
 TEST(RawStore, RefusedLoadsLeaveTheStoreAlone) {
-  ScratchFolder folder;
-  const std::string good = folder.File("good.raw");
-  WriteBytes(good, {1, 0, 2, 0});
-  const std::string huge = folder.File("huge.raw");
-  {
-    // 4 GiB cannot be counted in 32 bits; a sparse file costs no disk.
-    std::ofstream(huge, std::ios::binary).put(0);
-    std::filesystem::resize_file(huge, uint64_t(1) << 32);
-  }
   RAWProcessor store;
   ASSERT_TRUE(LoadSamples(store, {7, 8, 9}, 1));
   const std::vector<uint8_t> bytes = {1, 0};
+  SampleBuffer offered(2, 5);
   const struct {
     const char* what;
     bool refused;
   } cases[] = {
-      {"height 0", !store.Load(Wide(good).c_str(), 0)},
-      {"missing file", !store.Load(Wide(folder.File("none.raw")).c_str(), 1)},
-      {"folder", !store.Load(Wide(folder.path()).c_str(), 1)},
-      {"4 GiB file", !store.Load(Wide(huge).c_str(), 1)},
-      {"null path", !store.Load(nullptr, 1)},
       {"memory height 0", !store.LoadFromMemory(bytes.data(), 2, 0)},
       {"memory null", !store.LoadFromMemory(nullptr, 2, 1)},
       {"memory length 0", !store.LoadFromMemory(bytes.data(), 0, 1)},
       {"bytes null", !store.LoadFromBytes(nullptr, 2, 1)},
       {"bytes height 0", !store.LoadFromBytes(bytes.data(), 2, 0)},
+      {"adopted height 0", !store.AdoptSamples(std::move(offered), 0)},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.refused) << c.what;
+  EXPECT_EQ(2u, offered.size());  // a refused hand-over keeps the caller's samples
   EXPECT_TRUE(store.loaded);
   EXPECT_EQ((std::vector<uint16_t>{7, 8, 9}), HeldSamples(store));
   EXPECT_EQ(3u, store.width);
   EXPECT_EQ(1u, store.height);
   EXPECT_EQ(9, store.maxLevel);
-}
-
-TEST(RawStore, EmptyFileLeavesTheStoreNotLoaded) {
-  ScratchFolder folder;
-  const std::string empty = folder.File("empty.raw");
-  WriteBytes(empty, {});
-  RAWProcessor store;
-  ASSERT_TRUE(LoadSamples(store, {7, 8}, 1));
-  EXPECT_FALSE(store.Load(Wide(empty).c_str(), 1));
-  EXPECT_FALSE(store.loaded);
-  EXPECT_EQ(2u, store.GetPixelCount());
 }
 
 TEST(RawStore, OneByteBufferGivesAnEmptyImage) {
@@ -244,7 +229,8 @@ TEST(RawStore, SaveThenLoadRoundTrips) {
   ASSERT_TRUE(store.SaveToFile(Wide(path).c_str()));
   EXPECT_EQ(LittleEndian(samples), ReadBytes(path));
   RAWProcessor again;
-  ASSERT_TRUE(again.Load(Wide(path).c_str(), 23));
+  const std::vector<uint8_t> written = ReadBytes(path);
+  ASSERT_TRUE(again.LoadFromMemory(written.data(), uint32_t(written.size()), 23));
   EXPECT_EQ(samples, HeldSamples(again));
   EXPECT_EQ(37u, again.width);
   EXPECT_EQ(std::vector<std::string>{"export.raw"}, folder.Names());

@@ -249,11 +249,18 @@ TEST_F(DicomLoadingTest, UnreadableFilesChangeNothing) {
   const std::string title = c.mainWindow->label();
   // Not a DICOM file at all: silent, untouched.
   c.LoadDicomFile(WriteFile("plain.dcm", std::string(300, 'x')).c_str());
+  EXPECT_TRUE(Boxes().empty());
+  // A name that leads to no file is named as such, and changes nothing either.
   c.LoadDicomFile((folder + "missing.dcm").c_str());
+  const std::vector<RecordedBox> seen = Boxes();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "Failed to load file:" + folder + "missing.dcm\nno such file\n");
+  EXPECT_EQ(seen[0].caption, "Load Failure:");
   EXPECT_EQ(LogText(), log);
   EXPECT_EQ(c.mainWindow->label(), title);
   EXPECT_EQ(c.processor->width, 30u);
   // A DICOM file without image information empties the log and keeps the image.
+  boxes.clear();
   c.LoadDicomFile(WriteFile("empty.dcm", std::string(128, '\0') + "DICM").c_str());
   EXPECT_EQ(LogText(), "");
   EXPECT_EQ(c.processor->width, 30u);
@@ -306,7 +313,7 @@ TEST_F(DicomLoadingTest, DroppedAndChosenNamesTakeTheirRoute) {
   }
   const std::vector<RecordedBox> seen = Boxes();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].text, "Failed to load file:.dcm\n");
+  EXPECT_EQ(seen[0].text, "Failed to load file:.dcm\nno such file\n");
 }
 
 }  // namespace

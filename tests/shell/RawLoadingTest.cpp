@@ -131,7 +131,8 @@ TEST_F(RawLoadingTest, FailedReadKeepsTheImageAndTitleAndRefreshesTheDisplay) {
   struct Case {
     const char* name;
     bool createEmpty;
-  } cases[] = {{"missing file", false}, {"empty file", true}};
+    const char* cause;
+  } cases[] = {{"missing file", false, "no such file"}, {"empty file", true, "is empty"}};
   DialogMain& c = Start();
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
@@ -144,36 +145,39 @@ TEST_F(RawLoadingTest, FailedReadKeepsTheImageAndTitleAndRefreshesTheDisplay) {
     ASSERT_TRUE(WaitForZoom());
     const std::vector<RecordedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), boxesBefore + 1);
-    EXPECT_EQ(boxes.back().text, "Failed to load file:" + bad + "\n");
+    EXPECT_EQ(boxes.back().text, "Failed to load file:" + bad + "\n" + t.cause + "\n");
     EXPECT_EQ(boxes.back().caption, "Load Failure:");
     EXPECT_EQ(boxes.back().icon, MessageIcon::Warning);
     EXPECT_EQ(c.mainWindow->label(), title);
     EXPECT_EQ(c.currentPath, folder + "good.raw");
     EXPECT_EQ(c.processor->width, 40u);
+    EXPECT_TRUE(c.processor->loaded);
     EXPECT_NE(c.levelWindow.stamp, 0u);  // a fresh window from the samples still held
     EXPECT_NE(c.viewer->image(), nullptr);
     EXPECT_FALSE(c.loading);
-    // The empty file leaves the store not loaded: nothing converts, the viewer keeps its
-    // picture and there is no display buffer to zoom.
-    EXPECT_EQ(c.rgbBuffer == nullptr, t.createEmpty);
+    // The previous image is shown again from its samples.
+    EXPECT_EQ(DisplayedGray().size(), 40u * 30u);
   }
 }
 
-TEST_F(RawLoadingTest, HeightAboveTheSampleCountIsAFailureThatClearsTheView) {
+// A height above the file's sample count gives no row to show: the file is refused before
+// the store takes anything, so the previous image and its title stay.
+TEST_F(RawLoadingTest, HeightAboveTheSampleCountIsAFailureThatKeepsThePreviousImage) {
   DialogMain& c = Start();
   LoadImage(Ramp(40, 30, 0, 4095), "good.raw");
-  const std::string programTitle = ProgramTitle();
+  const std::string title = c.mainWindow->label();
   const std::string tiny = WriteFile("tiny.raw", std::string(20, '\x01'));  // 10 samples
   const size_t boxesBefore = Boxes().size();
   Load(tiny, "30");
   const std::vector<RecordedBox> boxes = Boxes();
   ASSERT_EQ(boxes.size(), boxesBefore + 1);
-  EXPECT_EQ(boxes.back().text, "Failed to load file:" + tiny + "\n");
+  EXPECT_EQ(boxes.back().text, "Failed to load file:" + tiny + "\nholds no whole row\n");
   EXPECT_EQ(boxes.back().caption, "Load Failure:");
-  EXPECT_FALSE(c.processor->loaded);
-  EXPECT_EQ(c.viewer->image(), nullptr);  // the old picture does not pose as this file
-  EXPECT_EQ(c.currentPath, "");
-  EXPECT_EQ(c.mainWindow->label(), programTitle);
+  EXPECT_TRUE(c.processor->loaded);
+  EXPECT_EQ(c.processor->width, 40u);
+  EXPECT_NE(c.viewer->image(), nullptr);
+  EXPECT_EQ(c.currentPath, folder + "good.raw");
+  EXPECT_EQ(c.mainWindow->label(), title);
 }
 
 TEST_F(RawLoadingTest, FirstFailedReadKeepsTheProgramTitle) {

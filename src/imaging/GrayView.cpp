@@ -1,0 +1,42 @@
+// How a loaded image is first shown: its initial level window and the 8-bit conversion the
+// window applies before zooming.
+#include "Imaging.h"
+
+#include <new>
+
+#include "Platform.h"
+
+LevelWindow InitialLevelWindow(RAWProcessor& store) {
+  LevelWindow window{};
+  if (store.GetAutoLevelWindow(window)) {
+    window.low = 0;
+  } else {
+    window.stamp = TickCount();
+    window.low = store.minLevel;
+    window.high = store.maxLevel;
+  }
+  return window;
+}
+
+GraySettings RawGraySettings(bool invert) {
+  GraySettings settings;
+  settings.invert = invert;
+  return settings;
+}
+
+GraySettings DicomGraySettings(const DicomView& view) {
+  GraySettings settings;
+  settings.windowed = true;
+  settings.window = view.window;
+  settings.invert = view.inverse;
+  return settings;
+}
+
+bool ConvertToGray(RAWProcessor& store, const GraySettings& settings, std::vector<uint8_t>& out) {
+  try {
+    return settings.windowed ? store.GetWindowed8bit(settings.window, out, settings.invert)
+                             : store.Get8bitDownscaled(out, kFullRangeScaled, settings.invert);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}

@@ -1,0 +1,172 @@
+// The imaging layer: everything between an image file and the 16-bit store, and between the
+// store and a written file, shared by the window and the command-line tool so that both load
+// and write the same bytes. No toolkit; paths are narrow (UTF-8) text as the system takes them.
+//
+// Loads report a LoadResult: a reason and, for the texts, the image size. A failed load never
+// changes the store it was given: the previous image stays whole (the new samples are read
+// into memory of their own and handed over only when complete), so the peak memory of a load
+// is the old image plus the new one.
+//
+// Threads: different stores may be loaded, converted and written on different threads at the
+// same time, except that DICOM imports are serialised among themselves (the DICOM reader holds
+// one file per process) and use the shared text-conversion buffers of Platform.h, which no
+// other thread may use meanwhile. Nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "RAWProcessor.h"
+
+// ---- Load results ----
+
+// Why a load failed. The comment gives the text LoadFailureText returns.
+enum class LoadReason {
+  Loaded,                // "" (no failure)
+  NoSuchFile,            // "no such file" (also the end of a dangling symbolic link)
+  IsFolder,              // "is a folder"
+  NotRegularFile,        // "is not a regular file" (pipe, device, socket)
+  PermissionDenied,      // "permission denied"
+  SymlinkLoop,           // "too many levels of symbolic links"
+  Empty,                 // "is empty"
+  TooLarge,              // "is too large": 4 GiB or more
+  NoWholeRow,            // "holds no whole row": fewer samples than the height asks for
+  ReadError,             // "read error" (also a file that shrank while it was read)
+  OutOfMemory,           // "not enough memory for an image of W x H"
+  NotDicom,              // "is not a DICOM file"
+  NoImageInformation,    // "holds no image information" (DICOM without rows, columns, pixels)
+  UnsupportedPixelData,  // "holds unsupported or incomplete pixel data" (compressed, 1-bit,
+                         // 64-bit, truncated)
+};
+
+struct LoadResult {
+  LoadReason reason = LoadReason::Loaded;
+  uint32_t width = 0;   // columns of the image read, or of the one that did not fit in memory
+  uint32_t height = 0;  // rows, likewise
+  bool ok() const { return reason == LoadReason::Loaded; }
+};
+
+// The cause of a failed load as the user reads it (the texts above); empty for Loaded.
+std::string LoadFailureText(const LoadResult& result);
+
+// Checks that path names a regular file we can read, without ever blocking: the path is
+// examined first (stat), then opened non-blocking and examined again (fstat), so a named pipe
+// or a device is refused before any read could wait on it. Gives Loaded and the file's size
+// in bytes (size may be null), or NoSuchFile, IsFolder, NotRegularFile, PermissionDenied,
+// SymlinkLoop or ReadError. The file is closed again.
+LoadResult CheckImageFile(const std::string& path, uint64_t* size);
+
+// ---- RAW import ----
+
+constexpr uint32_t kDefaultRawHeight = 3072;  // the usual detector height
+
+struct RawImportOptions {
+  uint32_t height = kDefaultRawHeight;  // rows; 0 means kDefaultRawHeight
+  bool bigEndian = false;               // 16-bit samples with the high byte first
+  bool singleByte = false;              // one byte per sample (level 0..255)
+};
+
+// Reads a headerless RAW file into the store: 16-bit samples (an odd last byte is ignored) or
+// single bytes, width = samples / height. On Loaded the store holds every sample, the
+// remainder after the last whole row included, and the result gives width and height. Fails
+// with the reasons of CheckImageFile, Empty, TooLarge (4 GiB or more), NoWholeRow, ReadError
+// or OutOfMemory; the store is then unchanged.
+LoadResult ImportRaw(const std::string& path, const RawImportOptions& options,
+                     RAWProcessor& store);
+
+// ---- DICOM import ----
+
+// How the file asks to be shown.
+struct DicomView {
+  LevelWindow window{};  // from Window Center / Width, brought to the store's levels
+  bool inverse = false;  // the Presentation LUT Shape says INVERSE
+};
+
+// Reads the pixel data of an uncompressed DICOM file into the store: 8-bit samples widened,
+// 16-bit ones as they are, 17- to 32-bit ones keeping their top 16 stored bits. On Loaded the
+// result gives columns and rows, and view (may be null) the file's window, computed from the
+// store's initial level window (InitialLevelWindow) with the file's centre and width, and its
+// inversion. Fails with the reasons of CheckImageFile, NotDicom, NoImageInformation,
+// UnsupportedPixelData or OutOfMemory; the store and view are then unchanged.
+LoadResult ImportDicom(const std::string& path, RAWProcessor& store, DicomView* view);
+
+// True when the name's extension (from its last '.', which must not be its first character)
+// is ".dcm" in any letter case: the route a dropped or given file takes.
+bool IsDicomName(const std::string& name);
+
+// ---- Showing a loaded image ----
+
+// The level window a load starts with: the store's automatic window with its low end at 0, or,
+// when there is none, minLevel..maxLevel stamped with the tick count.
+LevelWindow InitialLevelWindow(RAWProcessor& store);
+
+// What the 8-bit picture of a store is made of.
+struct GraySettings {
+  bool windowed = false;  // through `window` (the threshold view) instead of the full range
+  LevelWindow window{};   // used when windowed; a stamp of 0 converts nothing
+  bool invert = false;    // 255 - gray
+};
+
+// The settings a freshly loaded image is shown with: a RAW file at full range, inverted as
+// the INVERT setting says (on by default); a DICOM file through its own window, inverted when
+// the file says so.
+GraySettings RawGraySettings(bool invert);
+GraySettings DicomGraySettings(const DicomView& view);
+
+// One gray byte per held sample (row-major, the remainder included) into out, as the window
+// shows the image at zoom 1: the windowed conversion or the full-range one of the 16-bit
+// scale (RAWProcessor::GetWindowed8bit, Get8bitDownscaled with kFullRangeScaled). False, out
+// untouched, when the conversion gives nothing (no image; no window for a windowed one).
+// Throws nothing: false as well when out cannot grow.
+bool ConvertToGray(RAWProcessor& store, const GraySettings& settings, std::vector<uint8_t>& out);
+
+// ---- Writers ----
+// Every writer goes through ReplaceFile (Platform.h): the target is replaced whole or left as
+// it was, a symbolic link is written through, the old file's mode is kept, a read-only target
+// or one that is not a regular file is refused. `why` (may be null) gets the cause of a
+// failure.
+
+// Fills rowCount packed rows of `width` gray bytes, starting at row firstRow, into out;
+// false stops the write, which then fails.
+using GrayStripSource = std::function<bool(uint32_t firstRow, uint32_t rowCount, uint8_t* out)>;
+// Streams the picture to libpng strip by strip through the file-replacement routine: an 8-bit
+// grayscale PNG, not interlaced, default compression. Strips come in order, top to bottom,
+// each at most 1 MiB (at least one row). False for a width or height of 0 or above the PNG
+// limit (2^31 - 1), or when the source or any write fails.
+bool WriteGrayPng(const std::string& path, uint32_t width, uint32_t height,
+                  const GrayStripSource& strips, std::string* why /* may be null */);
+// A strip source over pixels in memory: the first byte of every pixel of bytesPerPixel bytes,
+// rows strideInBytes apart from firstRow on. The pixels must outlive the source.
+GrayStripSource PixelStrips(const uint8_t* firstRow, uint32_t width, size_t strideInBytes,
+                            uint32_t bytesPerPixel);
+
+// Writes the store's samples as a headerless 16-bit little-endian RAW file at path, and its
+// sidecar at path + ".xml" (UTF-8, CR LF line ends) recording the file name as written and
+// both sizes: <file name="..."><sizes><source width= height= /><scaled width= height= />.
+// Both files are written completely before either replaces anything, the sidecar last
+// (ReplaceFilePair), so a RAW file never stands beside a sidecar of another size and a
+// failure leaves both old files as they were. False, nothing written, for an empty store.
+bool WriteRawWithSidecar(const std::string& path, const RAWProcessor& samples,
+                         uint32_t sourceWidth, uint32_t sourceHeight, std::string* why);
+
+// The 16-bit kernel that stands for each resize method of the viewer's 8-bit rescaler
+// (ResizeMethod numbers 0 box "Nearest", 1 bilinear, 2 bicubic, 3 Lanczos-3): the numbers
+// differ between the two engines. Methods outside 0..3 give the box.
+RawKernel RawKernelForResizeMethod(int method);
+
+enum class RawExportOutcome {
+  Written,         // both files are in place
+  NothingToWrite,  // the store holds no samples or the size is refused by Rescale: no file
+  Failed,          // a write failed; both old files stay (why says how)
+};
+
+// The RAW export of the window: the store's image resampled to width x height with the
+// kernel of the resize method, its levels inverted when invertLevels (the window writes them
+// inverted when its display is not), written by WriteRawWithSidecar with the store's own size
+// as the source size. The store is not changed.
+RawExportOutcome ExportRaw(RAWProcessor& source, uint32_t width, uint32_t height,
+                           int resizeMethod, bool invertLevels, const std::string& path,
+                           std::string* why);

@@ -1,0 +1,36 @@
+// What the imaging layer's own sources share; not part of its contract.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "Imaging.h"
+
+namespace imaging_internal {
+
+// An open file descriptor, closed with its owner.
+class FileHandle {
+public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : descriptor(fd) {}
+  FileHandle(FileHandle&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    std::swap(descriptor, other.descriptor);
+    return *this;
+  }
+  ~FileHandle() {
+    if (descriptor >= 0) close(descriptor);
+  }
+  int fd() const { return descriptor; }
+
+private:
+  int descriptor = -1;
+};
+
+// CheckImageFile with the file left open for reading (blocking reads again) on Loaded.
+LoadResult OpenImageFile(const std::string& path, FileHandle* file, uint64_t* size);
+
+}  // namespace imaging_internal

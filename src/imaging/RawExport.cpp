@@ -1,0 +1,91 @@
+// The RAW export: the resampled 16-bit samples and their XML sidecar, written as one change.
+#include "Imaging.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "Platform.h"
+
+namespace {
+
+// Attribute text: the markup characters as references, tab and line breaks as character
+// references so that they survive, other control characters (which XML cannot carry) as
+// the replacement character.
+std::string XmlAttribute(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\xEF\xBF\xBD";
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string SidecarText(const std::string& name, uint32_t sourceWidth, uint32_t sourceHeight,
+                        uint32_t scaledWidth, uint32_t scaledHeight) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<file ";
+  text += "name=\"" + XmlAttribute(name) + "\">\r\n";
+  char sizes[160];
+  std::snprintf(sizes, sizeof sizes,
+                "\t<sizes>\r\n\t\t<source width=\"%d\" height=\"%d\" />\r\n"
+                "\t\t<scaled width=\"%d\" height=\"%d\" />\r\n\t</sizes>\r\n",
+                static_cast<int>(sourceWidth), static_cast<int>(sourceHeight),
+                static_cast<int>(scaledWidth), static_cast<int>(scaledHeight));
+  text += sizes;
+  text += "</file>\r\n";
+  return text;
+}
+
+}  // namespace
+
+bool WriteRawWithSidecar(const std::string& path, const RAWProcessor& samples,
+                         uint32_t sourceWidth, uint32_t sourceHeight, std::string* why) {
+  if (samples.GetPixelCount() == 0) {
+    if (why != nullptr) *why = "no samples to write";
+    return false;
+  }
+  const std::string sidecar =
+      SidecarText(path, sourceWidth, sourceHeight, samples.width, samples.height);
+  return ReplaceFilePair(
+      path, [&samples](int fd) { return samples.WriteSamples(fd); }, path + ".xml",
+      [&sidecar](int fd) { return WriteAllBytes(fd, sidecar.data(), sidecar.size()); }, why);
+}
+
+RawKernel RawKernelForResizeMethod(int method) {
+  // Indexed by the viewer's resize method: box ("Nearest"), bilinear, bicubic, Lanczos-3.
+  static constexpr RawKernel kKernels[] = {kRawBox, kRawBilinear, kRawBicubic, kRawLanczos3};
+  return method >= 0 && method < 4 ? kKernels[method] : kRawBox;
+}
+
+RawExportOutcome ExportRaw(RAWProcessor& source, uint32_t width, uint32_t height,
+                           int resizeMethod, bool invertLevels, const std::string& path,
+                           std::string* why) {
+  if (width > INT32_MAX || height > INT32_MAX) return RawExportOutcome::NothingToWrite;
+  std::unique_ptr<RAWProcessor> copy;
+  try {
+    copy.reset(source.Rescale(static_cast<int>(width), static_cast<int>(height),
+                              RawKernelForResizeMethod(resizeMethod)));
+  } catch (const std::bad_alloc&) {
+    if (why != nullptr) *why = "not enough memory";
+    return RawExportOutcome::Failed;
+  }
+  if (copy == nullptr) return RawExportOutcome::NothingToWrite;
+  if (invertLevels) copy->InvertLevels();
+  // A RAW file without its sizes cannot be read back, so both are one change.
+  return WriteRawWithSidecar(path, *copy, source.width, source.height, why)
+             ? RawExportOutcome::Written
+             : RawExportOutcome::Failed;
+}

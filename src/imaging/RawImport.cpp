@@ -1,0 +1,154 @@
+// Opening image files without blocking, the texts of the load reasons, and the RAW import.
+#include "Imaging.h"
+#include "ImagingInternal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+namespace {
+
+LoadReason ReasonOfErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG: return LoadReason::NoSuchFile;
+    case EACCES:
+    case EPERM: return LoadReason::PermissionDenied;
+    case ELOOP: return LoadReason::SymlinkLoop;
+    case EISDIR: return LoadReason::IsFolder;
+    case ENXIO:
+    case ENODEV: return LoadReason::NotRegularFile;  // a socket or a device without driver
+    default: return LoadReason::ReadError;
+  }
+}
+
+LoadReason ReasonOfKind(mode_t mode) {
+  if (S_ISDIR(mode)) return LoadReason::IsFolder;
+  if (!S_ISREG(mode)) return LoadReason::NotRegularFile;
+  return LoadReason::Loaded;
+}
+
+// Reads exactly size bytes; false on an error or an early end of the file.
+bool ReadExactly(int fd, uint8_t* at, size_t size) {
+  while (size > 0) {
+    const ssize_t got = read(fd, at, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Reads count single-byte samples, widening them piece by piece so that the file's bytes need
+// no buffer of their own.
+bool ReadBytesAsSamples(int fd, uint16_t* out, uint32_t count) {
+  constexpr size_t kPiece = size_t(1) << 20;
+  std::vector<uint8_t> piece(std::min<size_t>(kPiece, count));
+  for (uint32_t done = 0; done < count;) {
+    const size_t n = std::min<size_t>(piece.size(), count - done);
+    if (!ReadExactly(fd, piece.data(), n)) return false;
+    for (size_t i = 0; i < n; ++i) out[done + i] = piece[i];
+    done += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace imaging_internal {
+
+LoadResult OpenImageFile(const std::string& path, FileHandle* file, uint64_t* size) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return {ReasonOfErrno(errno)};
+  if (const LoadReason kind = ReasonOfKind(info.st_mode); kind != LoadReason::Loaded)
+    return {kind};
+  // Checked again on the open file: the name may have been given to a pipe in the meantime,
+  // and the non-blocking open cannot wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {ReasonOfErrno(errno)};
+  FileHandle opened(fd);
+  if (fstat(fd, &info) != 0) return {LoadReason::ReadError};
+  if (const LoadReason kind = ReasonOfKind(info.st_mode); kind != LoadReason::Loaded)
+    return {kind};
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return {LoadReason::ReadError};
+  if (size != nullptr) *size = static_cast<uint64_t>(info.st_size);
+  *file = std::move(opened);
+  return {};
+}
+
+}  // namespace imaging_internal
+
+using imaging_internal::FileHandle;
+
+std::string LoadFailureText(const LoadResult& result) {
+  switch (result.reason) {
+    case LoadReason::Loaded: return "";
+    case LoadReason::NoSuchFile: return "no such file";
+    case LoadReason::IsFolder: return "is a folder";
+    case LoadReason::NotRegularFile: return "is not a regular file";
+    case LoadReason::PermissionDenied: return "permission denied";
+    case LoadReason::SymlinkLoop: return "too many levels of symbolic links";
+    case LoadReason::Empty: return "is empty";
+    case LoadReason::TooLarge: return "is too large";
+    case LoadReason::NoWholeRow: return "holds no whole row";
+    case LoadReason::ReadError: return "read error";
+    case LoadReason::OutOfMemory:
+      return "not enough memory for an image of " + std::to_string(result.width) + " x " +
+             std::to_string(result.height);
+    case LoadReason::NotDicom: return "is not a DICOM file";
+    case LoadReason::NoImageInformation: return "holds no image information";
+    case LoadReason::UnsupportedPixelData: return "holds unsupported or incomplete pixel data";
+  }
+  return "";
+}
+
+LoadResult CheckImageFile(const std::string& path, uint64_t* size) {
+  FileHandle file;
+  return imaging_internal::OpenImageFile(path, &file, size);
+}
+
+LoadResult ImportRaw(const std::string& path, const RawImportOptions& options,
+                     RAWProcessor& store) {
+  const uint32_t height = options.height != 0 ? options.height : kDefaultRawHeight;
+  FileHandle file;
+  uint64_t size = 0;
+  LoadResult result = imaging_internal::OpenImageFile(path, &file, &size);
+  if (!result.ok()) return result;
+  if (size == 0) return {LoadReason::Empty};
+  // The store counts bytes and samples in 32 bits.
+  if (size > UINT32_MAX) return {LoadReason::TooLarge};
+  const uint32_t count = static_cast<uint32_t>(options.singleByte ? size : size / 2);
+  result.width = count / height;
+  result.height = height;
+  if (result.width == 0) {
+    result.reason = LoadReason::NoWholeRow;
+    return result;
+  }
+  try {
+    SampleBuffer samples(count);  // every sample is written before it is read
+    bool read;
+    if (options.singleByte) {
+      read = ReadBytesAsSamples(file.fd(), samples.data(), count);
+    } else {
+      // The file's bytes go straight into the sample array and are decoded there in place.
+      uint8_t* bytes = reinterpret_cast<uint8_t*>(samples.data());
+      read = ReadExactly(file.fd(), bytes, size_t(count) * 2);
+      if (read) DecodeSamples(samples.data(), bytes, count, options.bigEndian);
+    }
+    if (!read) {
+      result.reason = LoadReason::ReadError;
+      return result;
+    }
+    if (!store.AdoptSamples(std::move(samples), height)) result.reason = LoadReason::OutOfMemory;
+  } catch (const std::bad_alloc&) {
+    result.reason = LoadReason::OutOfMemory;
+  }
+  return result;
+}
