@@ -156,7 +156,8 @@ bool SetZoom(const std::string& value, CliOptions* o, std::string* why) {
 bool SetKernel(const std::string& value, CliOptions* o, std::string* why) {
   static const char* const kNames[] = {"nearest", "bilinear", "bicubic", "lanczos3"};
   std::string lower;
-  for (const char c : value) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char c : value)
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (int m = 0; m < 4; ++m) {
     if (lower == kNames[m]) {
       o->resizeMethod = m;
@@ -255,7 +256,8 @@ const OptionSpec* FindOption(const std::string& arg, std::string* attached, bool
   *hasAttached = false;
   if (arg.compare(0, 2, "--") == 0) {
     const size_t equals = arg.find('=');
-    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     if (equals != std::string::npos) {
       *attached = arg.substr(equals + 1);
       *hasAttached = true;

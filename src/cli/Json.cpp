@@ -87,7 +87,9 @@ JsonObject& JsonObject::Real(const char* key, double value) {
   return Add(key, text);
 }
 
-JsonObject& JsonObject::Bool(const char* key, bool value) { return Add(key, value ? "true" : "false"); }
+JsonObject& JsonObject::Bool(const char* key, bool value) {
+  return Add(key, value ? "true" : "false");
+}
 
 JsonObject& JsonObject::Null(const char* key) { return Add(key, "null"); }
 

@@ -44,16 +44,6 @@ Plan PlanOutputs(const CliOptions& o, const char* extension, std::vector<std::st
     outputs->push_back(o.output);
     return Plan::Ready;
   }
-  struct stat st;
-  if (stat(o.output.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) {
-      *why = "-o " + o.output + " must be a folder for several inputs";
-      return Plan::UsageError;
-    }
-  } else if (mkdir(o.output.c_str(), 0777) != 0) {
-    *why = o.output + ": cannot make the output folder: " + std::strerror(errno);
-    return Plan::Failed;
-  }
   std::map<std::string, std::string> takenBy;  // output name -> the input that has it
   for (const std::string& input : o.inputs) {
     const std::string name = Stem(input) + extension;
@@ -63,6 +53,16 @@ Plan PlanOutputs(const CliOptions& o, const char* extension, std::vector<std::st
       return Plan::UsageError;
     }
     outputs->push_back(InFolder(o.output, name));
+  }
+  struct stat st;
+  if (stat(o.output.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      *why = "-o " + o.output + " must be a folder for several inputs";
+      return Plan::UsageError;
+    }
+  } else if (mkdir(o.output.c_str(), 0777) != 0) {
+    *why = o.output + ": cannot make the output folder: " + std::strerror(errno);
+    return Plan::Failed;
   }
   return Plan::Ready;
 }

@@ -1,5 +1,6 @@
 #include "Fl_ImageViewer.h"
 
+#include "DisplayPicture.h"
 #include "RescaleRGB.h"
 
 #include <FL/Fl_Copy_Surface.H>
@@ -8,7 +9,6 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +24,6 @@ void DropImage(Fl_RGB_Image*& img) {
   if (!img->alloc_array) delete[] const_cast<uchar*>(img->array);
   delete img;
   img = nullptr;
-}
-
-// Target size of one direction: single-precision product truncated toward zero, but never
-// below one pixel for a shown zoom, so that a thin image does not vanish when zoomed out;
-// sizes that do not fit an int (or a zero or NaN zoom) become 0, which the rescaler refuses.
-int ScaledSize(int size, float zoom) {
-  const float product = (float)size * zoom;
-  if (!(product > 0.0f) || product >= (float)INT_MAX) return 0;
-  return std::max(1, (int)product);
 }
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -166,8 +157,8 @@ void Fl_ImageViewer::rerender(ZoomSource source, float s) {
   if (source == ZoomSource::Given) zoom = s;
   else if (source == ZoomSource::FitWidth) zoom = (float)w() / (float)sourceImage->w();
 
-  displayImage = RescaleRGB(sourceImage, ScaledSize(sourceImage->w(), zoom),
-                            ScaledSize(sourceImage->h(), zoom), method);
+  displayImage = RescaleRGB(sourceImage, DisplaySize(sourceImage->w(), zoom),
+                            DisplaySize(sourceImage->h(), zoom), method);
 
   crossVisible = false;
   if (measuring) clearMeasure();

@@ -22,7 +22,8 @@ TEST(DicomDump, OneLinePerVrFamily) {
        Cat({{0x08, 0x00, 0x60, 0x00}, Text("CS"), {0x04, 0x00}, Text("MR  ")}),  // (0008,0060) CS 4
        "(0008,0060) CS 4 [MR]"},
       {"UID padded with a zero",
-       Cat({{0x02, 0x00, 0x10, 0x00}, Text("UI"), {0x14, 0x00}, Text("1.2.840.10008.1.2.1"), {0x00}}),
+       Cat({{0x02, 0x00, 0x10, 0x00}, Text("UI"), {0x14, 0x00}, Text("1.2.840.10008.1.2.1"),
+            {0x00}}),
        "(0002,0010) UI 20 [1.2.840.10008.1.2.1]"},
       {"multi-valued text keeps its backslashes",
        Cat({{0x28, 0x00, 0x30, 0x00}, Text("DS"), {0x08, 0x00}, Text("0.5\\0.25")}),

@@ -16,10 +16,11 @@ import warnings
 
 import numpy as np
 import pydicom
+from PIL import Image
 from pydicom.filereader import data_element_generator
 
-SOURCE_DIR = os.environ.get(
-    "QUORVEL_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("QUORVEL_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
 BINARY_DIR = os.environ.get("QUORVEL_BINARY_DIR", os.path.join(SOURCE_DIR, "build"))
 CLI = os.path.join(BINARY_DIR, "quorvel-cli")
 TEST_FILES = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
@@ -152,7 +153,7 @@ class CliTest(unittest.TestCase):
         self.assertEqual(out, "# %s\n%s# %s\n%s" % (MR_SMALL, single, MR_SMALL, single))
         err_lines = err.splitlines()
         self.assertEqual(len(err_lines), 2, err)
-        self.assertTrue(err_lines[0].startswith("quorvel-cli: %s: not a DICOM file" % not_dicom))
+        self.assertEqual(err_lines[0], "quorvel-cli: %s: is not a DICOM file" % not_dicom)
         self.assertEqual(err_lines[1], "quorvel-cli: %s: no such file" % missing)
 
     def test_output_order_does_not_depend_on_the_jobs(self):
@@ -171,6 +172,98 @@ class CliTest(unittest.TestCase):
         # The line is cleared at the end, and not written at all into a pipe.
         self.assertTrue(seen.endswith("\r\x1b[K"), repr(seen[-40:]))
         self.assertNotIn("[1/3]", cli("dump", MR_SMALL, MR_SMALL, self.path("missing.dcm"))[2])
+
+
+    def write_raw(self, name, samples):
+        path = self.path(name)
+        samples.astype("<u2").tofile(path)
+        return path
+
+    def test_info_json_shape_and_values(self):
+        samples = (np.arange(40 * 30, dtype=np.uint32) * 7 % 4000 + 20).astype(np.uint16)
+        raw = self.write_raw("ramp.raw", samples)
+        code, out, err = cli("info", "--json", "--height", "30", raw, MR_SMALL,
+                             self.path("missing.raw"))
+        self.assertEqual(code, 2)
+        self.assertEqual(err, "quorvel-cli: %s: no such file\n" % self.path("missing.raw"))
+        entries = json.loads(out)
+        self.assertEqual(len(entries), 3)
+        first, second, third = entries
+        self.assertEqual(first["file"], raw)
+        self.assertEqual(first["kind"], "raw")
+        self.assertEqual(first["fileBytes"], 2400)
+        self.assertEqual((first["width"], first["height"], first["samples"]), (40, 30, 1200))
+        self.assertEqual(first["bitDepth"], 12)
+        self.assertEqual((first["min"], first["max"]), (int(samples.min()), int(samples.max())))
+        self.assertEqual(first["median"], int(np.sort(samples)[(samples.size - 1) // 2]))
+        self.assertEqual(set(first["autoWindow"]), {"low", "high"})
+        self.assertNotIn("dicom", first)
+
+        self.assertEqual(second["kind"], "dicom")
+        self.assertEqual((second["width"], second["height"]), (64, 64))
+        dicom = second["dicom"]
+        self.assertEqual(dicom["transferSyntax"], "1.2.840.10008.1.2.1")
+        self.assertEqual(dicom["photometricInterpretation"], "MONOCHROME2")
+        self.assertEqual((dicom["bitsAllocated"], dicom["bitsStored"]), (16, 16))
+        self.assertIsNone(dicom["frames"])
+        self.assertEqual((dicom["windowCenter"], dicom["windowWidth"]), ("600", "1600"))
+        self.assertEqual(dicom["fileWindow"], {"low": 0, "high": 1400})
+        self.assertFalse(dicom["inverse"])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            ds = pydicom.dcmread(MR_SMALL)
+        pixels = np.frombuffer(ds.PixelData, dtype="<u2")
+        self.assertEqual((second["min"], second["max"]), (int(pixels.min()), int(pixels.max())))
+        self.assertEqual(third, {"file": self.path("missing.raw"), "error": "no such file"})
+
+    def test_info_text_for_people(self):
+        code, out, err = cli("info", MR_SMALL)
+        self.assertEqual((code, err), (0, ""))
+        lines = out.splitlines()
+        self.assertEqual(lines[0], MR_SMALL)
+        self.assertIn("  kind:             DICOM", lines)
+        self.assertIn("  image:            64 x 64", lines)
+        self.assertIn("  file window:      centre 600, width 1600: levels 0..1400", lines)
+
+    def test_render_and_export_batches_into_folders(self):
+        ramp = (np.arange(20 * 10, dtype=np.uint16) * 13 % 3000).reshape(10, 20)
+        inputs = [self.write_raw("a.raw", ramp), self.write_raw("b.img", ramp[::-1].copy()),
+                  self.path("gone.raw")]
+        out = self.path("pictures")  # made by the call
+        code, _, err = cli("render", "--height", "10", "-j", "3", *inputs, "-o", out)
+        self.assertEqual(code, 2)
+        self.assertEqual(err, "quorvel-cli: %s: no such file\n" % inputs[2])
+        self.assertEqual(sorted(os.listdir(out)), ["a.png", "b.png"])
+        with Image.open(os.path.join(out, "a.png")) as a, \
+                Image.open(os.path.join(out, "b.png")) as b:
+            self.assertEqual((a.mode, a.size), ("L", (20, 10)))
+            self.assertTrue((np.asarray(a)[::-1] == np.asarray(b)).all())
+
+        code, _, err = cli("export", "--height", "10", "--zoom", "2", *inputs[:2], "-o", out)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(sorted(os.listdir(out)), ["a.png", "a.raw", "a.raw.xml", "b.png",
+                                                   "b.raw", "b.raw.xml"])
+        self.assertEqual(os.path.getsize(os.path.join(out, "a.raw")), 40 * 20 * 2)
+
+        # One input into an existing folder takes the input's name; a file is taken as named.
+        self.assertEqual(cli("render", "--height", "10", inputs[0], "-o", out)[0], 0)
+        self.assertEqual(cli("render", "--height", "10", inputs[0], "-o", self.path("x.png"))[0],
+                         0)
+        self.assertTrue(os.path.exists(self.path("x.png")))
+
+    def test_output_names_that_clash_or_a_file_for_many_inputs_are_usage_errors(self):
+        os.mkdir(self.path("other"))
+        first = self.write_raw("same.raw", np.zeros(4, dtype=np.uint16))
+        second = self.write_raw(os.path.join("other", "same.raw"), np.zeros(4, dtype=np.uint16))
+        code, out, err = cli("render", first, second, "-o", self.path("pictures"))
+        self.assertEqual(code, 1)
+        self.assertEqual(err, "quorvel-cli: inputs %s and %s would both be written to same.png\n"
+                         % (first, second))
+        self.assertFalse(os.path.exists(self.path("pictures")))
+        open(self.path("file.png"), "w").close()
+        code, _, err = cli("render", first, self.path("third.raw"), "-o", self.path("file.png"))
+        self.assertEqual(code, 1)
+        self.assertIn("must be a folder for several inputs", err)
 
 
 if __name__ == "__main__":
