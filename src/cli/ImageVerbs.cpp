@@ -36,9 +36,12 @@ GraySettings SettingsFor(LoadedInput& input, const CliOptions& options) {
 
 JobOutcome Failure(std::string why) { return JobOutcome{false, std::string(), std::move(why)}; }
 
-std::string CannotZoom(const CliOptions& options) {
-  char text[64];
-  std::snprintf(text, sizeof text, "cannot be shown at zoom %g", options.zoom);
+std::string CannotZoom(const RAWProcessor& store, const CliOptions& options) {
+  const float zoom = static_cast<float>(options.zoom);
+  char text[128];
+  std::snprintf(text, sizeof text, "cannot be shown at zoom %g (%d x %d pixels)", options.zoom,
+                DisplaySize(static_cast<int>(store.width), zoom),
+                DisplaySize(static_cast<int>(store.height), zoom));
   return text;
 }
 
@@ -56,7 +59,7 @@ JobOutcome RenderOne(const std::string& path, const std::string& output,
   DisplayPicture picture;
   if (!ZoomGray(std::move(gray), input.store.width, input.store.height,
                 static_cast<float>(options.zoom), options.resizeMethod, &picture)) {
-    return Failure(CannotZoom(options));
+    return Failure(CannotZoom(input.store, options));
   }
   const size_t stride = size_t(picture.width) * picture.bytesPerPixel;
   std::string why;
@@ -79,7 +82,7 @@ JobOutcome ExportOne(const std::string& path, const std::string& output,
   const float zoom = static_cast<float>(options.zoom);
   const int width = DisplaySize(static_cast<int>(input.store.width), zoom);
   const int height = DisplaySize(static_cast<int>(input.store.height), zoom);
-  if (width == 0 || height == 0) return Failure(CannotZoom(options));
+  if (width == 0 || height == 0) return Failure(CannotZoom(input.store, options));
   std::string why;
   // The window writes the levels inverted when its display is not.
   switch (ExportRaw(input.store, uint32_t(width), uint32_t(height), options.resizeMethod,

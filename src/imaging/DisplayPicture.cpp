@@ -28,6 +28,8 @@ bool ZoomGray(std::vector<uint8_t>&& gray, uint32_t width, uint32_t height, floa
     out->bytesPerPixel = 1;
     return true;
   }
+  // The viewer's rescaled pictures take 4 bytes per pixel, and it shows none of 4 GiB or more.
+  if (uint64_t(dstW) * uint64_t(dstH) * 4 + 1 >= uint64_t(1) << 32) return false;
   std::vector<uint8_t> rgb(count * 3);
   for (size_t i = 0; i < count; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = gray[i];
   std::vector<uint8_t> zoomed(size_t(dstW) * size_t(dstH) * 3);

@@ -25,7 +25,8 @@ struct DisplayPicture {
 // of gray, which is taken over) at the zoom with the resize method (ResizeMethod 0..3). At the
 // source size the gray bytes are the picture; any other size is resampled from three equal
 // bytes per pixel, as the viewer holds its source, and keeps that layout. False, out
-// unchanged, when a size is 0, gray is too short, DisplaySize gives 0 or the rescaler refuses
+// unchanged, when a size is 0, gray is too short, DisplaySize gives 0, the resampled picture
+// is one the viewer refuses (4 GiB or more at 4 bytes per pixel) or the rescaler refuses
 // (method outside 0..4, an intermediate image of 4 GiB or more). May throw std::bad_alloc.
 bool ZoomGray(std::vector<uint8_t>&& gray, uint32_t width, uint32_t height, float zoom,
               int resizeMethod, DisplayPicture* out);

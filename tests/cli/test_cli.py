@@ -110,6 +110,12 @@ class CliTest(unittest.TestCase):
             self.assertTrue(out_verb.startswith("Usage: quorvel-cli " + verb), out_verb)
         self.assertEqual(cli("--version"), (0, "quorvel-cli 0.7.12.232\n", ""))
 
+    def test_no_toolkit_in_the_program(self):
+        libraries = subprocess.run(["ldd", CLI], stdout=subprocess.PIPE, text=True).stdout
+        self.assertIn("libpng", libraries)
+        for toolkit in ("libfltk", "libX11"):
+            self.assertNotIn(toolkit, libraries)
+
     def test_the_manual_page_source_formats_without_warnings(self):
         page = os.path.join(SOURCE_DIR, "src", "cli", "quorvel-cli.1")
         shown = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou", page],
