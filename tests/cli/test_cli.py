@@ -9,7 +9,6 @@ import pty
 import select
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import warnings

@@ -47,15 +47,21 @@ def exposure():
     return levels.astype(np.uint16)
 
 
-def wait_for(condition, timeout=20.0, what="a state"):
+def poll(condition, timeout):
+    """condition()'s first true result within timeout seconds, else its last false one."""
     end = time.monotonic() + timeout
     while True:
         result = condition()
-        if result:
+        if result or time.monotonic() > end:
             return result
-        if time.monotonic() > end:
-            raise AssertionError("timed out waiting for " + what)
         time.sleep(0.05)
+
+
+def wait_for(condition, timeout=20.0, what="a state"):
+    result = poll(condition, timeout)
+    if not result:
+        raise AssertionError("timed out waiting for " + what)
+    return result
 
 
 def visible(**search):
@@ -86,7 +92,6 @@ class Window:
     def pick_kernel(self, kernel, zoom_text="1.00"):
         x, y = RESIZE_CHOICE
         e2e.click(self.app, x, y)
-        wx, wy, _, _ = self.app.geometry()
 
         def menu_open():
             # The open menu shows its current entry highlighted white over the dark choice.
@@ -134,12 +139,7 @@ class Window:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             subprocess.run(["xdotool", "key", "Return"], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
-            end = time.monotonic() + 2
-            while visible(name="^" + caption + "$"):
-                if time.monotonic() > end:
-                    return False
-                time.sleep(0.05)
-            return True
+            return poll(lambda: not visible(name="^" + caption + "$"), 2.0)
 
         wait_for(closed, what="the notice closed")
         self.controls_back(zoom_text)
@@ -167,6 +167,16 @@ class CliMatchesWindowTest(unittest.TestCase):
         self.app.stop()
         self.app.remove()
 
+    def start_raw(self, kernel, zoom_text):
+        """The RAW file opened from the command line, shown with the kernel at the zoom."""
+        self.app.args.append(self.raw)
+        app = self.app.start(name=self.raw)
+        window = Window(app)
+        window.controls_back("1.00")
+        window.pick_kernel(kernel)
+        window.type_zoom(zoom_text)
+        return app, window
+
     def assert_same_png(self, window_png, cli_png):
         with Image.open(window_png) as w, Image.open(cli_png) as c:
             self.assertEqual((w.mode, w.size), (c.mode, c.size))
@@ -176,12 +186,7 @@ class CliMatchesWindowTest(unittest.TestCase):
             self.assertEqual(w.read(), c.read(), "same pixels, other bytes")
 
     def test_raw_threshold_bicubic_zoom_png_and_raw_export(self):
-        self.app.args.append(self.raw)
-        app = self.app.start(name=self.raw)
-        window = Window(app)
-        window.controls_back("1.00")
-        window.pick_kernel("bicubic")
-        window.type_zoom("0.75")
+        app, window = self.start_raw("bicubic", "0.75")
         e2e.click(app, *THRESHOLD_BUTTON)
         window.controls_back("0.75")
         window.save_png(app.path("window.png"), "0.75")
@@ -205,12 +210,7 @@ class CliMatchesWindowTest(unittest.TestCase):
         app.key("Escape")
 
     def test_raw_full_range_lanczos_enlarged(self):
-        self.app.args.append(self.raw)
-        app = self.app.start(name=self.raw)
-        window = Window(app)
-        window.controls_back("1.00")
-        window.pick_kernel("lanczos3")
-        window.type_zoom("1.35")
+        app, window = self.start_raw("lanczos3", "1.35")
         window.save_png(app.path("window.png"), "1.35")
         options = ["--height", str(HEIGHT), "--zoom", "1.35", "--kernel", "lanczos3"]
         self.assertEqual(cli("render", *options, self.raw, "-o", app.path("cli.png")), (0, ""))
