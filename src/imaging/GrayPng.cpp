@@ -32,12 +32,18 @@ void WriteToFile(png_structp png, png_bytep data, png_size_t length) {
 
 void FlushNothing(png_structp) {}
 
+// Errors reach the caller as a false result; libpng's own report on stderr would only repeat
+// it (a full disk, for one, is no programming error).
+[[noreturn]] void LeaveOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void IgnoreWarning(png_structp, png_const_charp) {}
+
 // The encoder itself, kept free of objects with destructors because of the longjmp. strip
 // holds stripRows rows of width bytes.
 bool Encode(int fd, uint32_t width, uint32_t height, const GrayStripSource& strips,
             uint8_t* strip, uint32_t stripRows, bool* sourceFailed) {
   PngSink sink{fd, false};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, LeaveOnError, IgnoreWarning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -49,6 +55,8 @@ bool Encode(int fd, uint32_t width, uint32_t height, const GrayStripSource& stri
     return false;
   }
   png_set_write_fn(png, &sink, WriteToFile, FlushNothing);
+  // libpng refuses sides above a million pixels unless told otherwise; the format allows more.
+  png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

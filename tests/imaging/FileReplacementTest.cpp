@@ -244,40 +244,23 @@ TEST_P(FileReplacement, KillDuringAWriteLeavesTheOldOrTheNewFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.moment) + " after " + std::to_string(c.delayMs) + " ms");
     WriteText(target, oldContent);
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    const pid_t child = fork();
-    if (child == 0) {
-      close(ready[0]);
-      // Tells the parent where the child is, then waits there to be killed.
-      const auto announce = [&](Moment here) {
-        if (here != c.moment) return;
-        const char byte = 1;
-        if (write(ready[1], &byte, 1) != 1) _exit(3);
-        for (;;) pause();
-      };
-      ReplaceFile(target, [&](int fd) {
-        announce(kBeforeWriting);
-        const size_t half = newContent.size() / 2;
-        if (!WriteAllBytes(fd, newContent.data(), half)) return false;
-        announce(kHalfWritten);
-        if (!WriteAllBytes(fd, newContent.data() + half, newContent.size() - half)) return false;
-        announce(kAllWritten);
-        return true;
-      }, nullptr);
-      announce(kReturned);
-      _exit(0);
-    }
-    close(ready[1]);
-    if (c.moment == kUnannounced) {
-      usleep(static_cast<useconds_t>(c.delayMs) * 1000);
-    } else {
-      char byte = 0;
-      ASSERT_EQ(1, read(ready[0], &byte, 1));
-    }
-    kill(child, SIGKILL);
-    ASSERT_EQ(child, waitpid(child, nullptr, 0));
-    close(ready[0]);
+    ASSERT_TRUE(KillChildAt(
+        [&](const std::function<void()>& stop) {
+          const auto at = [&](Moment here) {
+            if (here == c.moment) stop();
+          };
+          ReplaceFile(target, [&](int fd) {
+            at(kBeforeWriting);
+            const size_t half = newContent.size() / 2;
+            if (!WriteAllBytes(fd, newContent.data(), half)) return false;
+            at(kHalfWritten);
+            if (!WriteAllBytes(fd, newContent.data() + half, newContent.size() - half)) return false;
+            at(kAllWritten);
+            return true;
+          }, nullptr);
+          at(kReturned);
+        },
+        c.moment == kUnannounced ? c.delayMs : -1));
 
     const std::string left = ReadText(target);
     if (c.moment == kReturned) {

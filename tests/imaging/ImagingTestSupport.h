@@ -77,6 +77,40 @@ inline int RunInChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs work in a child process and kills it with SIGKILL: at the moment work calls stop (the
+// child then waits there), or, for a delay of 0 ms or more, after that time wherever the child
+// is (perhaps already finished). Returns once the child is gone; false when it could not run.
+inline bool KillChildAt(const std::function<void(const std::function<void()>& stop)>& work,
+                        int delayMs = -1) {
+  int ready[2];
+  if (pipe(ready) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    omp_set_num_threads(1);
+    close(ready[0]);
+    work([&ready] {
+      const char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(3);
+      for (;;) pause();
+    });
+    _exit(0);
+  }
+  close(ready[1]);
+  bool stopped = child > 0;
+  if (child > 0 && delayMs >= 0) {
+    usleep(static_cast<useconds_t>(delayMs) * 1000);
+  } else if (child > 0) {
+    char byte = 0;
+    stopped = read(ready[0], &byte, 1) == 1;
+  }
+  if (child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  close(ready[0]);
+  return stopped;
+}
+
 // True when the build runs under AddressSanitizer, which cannot live with address-space limits.
 constexpr bool kAddressSanitizer =
 #if defined(__SANITIZE_ADDRESS__)

@@ -164,6 +164,11 @@ TEST_F(ExportTest, FailuresAreReportedAndTheWindowComesBack) {
   ShowHalfSize(0);
   std::filesystem::create_directory(folder + "dir.png");
   std::filesystem::create_directory(folder + "y.raw.xml");
+  WriteFile("y.raw", "old samples");
+  WriteFile("locked.png", "old picture");
+  WriteFile("locked.raw", "old levels");
+  for (const char* name : {"locked.png", "locked.raw"})
+    std::filesystem::permissions(folder + name, std::filesystem::perms::owner_read);
   struct Case {
     Entry entry;
     std::string answer;
@@ -178,8 +183,12 @@ TEST_F(ExportTest, FailuresAreReportedAndTheWindowComesBack) {
        "Save to PNG"},
       {kRaw, folder + "missing/x.raw", "Save RAW image failure !\nCheck file system access.",
        "Save to RAW"},
-      // The samples are written but their sizes cannot be.
+      // The sizes cannot be written, so the samples are not either: the old file stays.
       {kRaw, folder + "y.raw", "Save RAW image failure !\nCheck file system access.",
+       "Save to RAW"},
+      // A file the user made read-only is not replaced.
+      {kPng, folder + "locked.png", "Cannot write PNG file!\nMaybe access denied.", "ERROR:"},
+      {kRaw, folder + "locked.raw", "Save RAW image failure !\nCheck file system access.",
        "Save to RAW"},
       {kPng, "", nullptr, nullptr},
       {kRaw, "", nullptr, nullptr},
@@ -196,12 +205,17 @@ TEST_F(ExportTest, FailuresAreReportedAndTheWindowComesBack) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder + "dir.png"));
   EXPECT_TRUE(std::filesystem::is_directory(folder + "y.raw.xml"));
-  // Only the RAW file of the failed sidecar and the folders are left; no temporary files.
+  EXPECT_EQ(ReadFile("y.raw"), "old samples");
+  EXPECT_EQ(ReadFile("locked.png"), "old picture");
+  EXPECT_EQ(ReadFile("locked.raw"), "old levels");
+  EXPECT_FALSE(std::filesystem::exists(folder + "locked.raw.xml"));
+  // Only what was there before is left; no temporary files.
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"dir.png", "image.raw", "y.raw", "y.raw.xml"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"dir.png", "image.raw", "locked.png", "locked.raw",
+                                            "y.raw", "y.raw.xml"}));
 }
 
 TEST_F(ExportTest, NothingHappensWithoutAnImage) {
