@@ -17,7 +17,8 @@ struct JobOutcome {
 
 // The line "[done/total] name" kept up to date at the bottom of a terminal. Disabled, it
 // writes nothing; enabled, every other write to the stream must go through Print so that
-// the line is cleared first and redrawn after.
+// the line is cleared first and redrawn after, and writes to another stream on the same
+// terminal must follow a Clear (the next Update draws the line again).
 class ProgressLine {
 public:
   ProgressLine(std::FILE* stream, bool enabled) : stream(stream), enabled(enabled) {}

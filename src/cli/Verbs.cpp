@@ -107,8 +107,12 @@ int RunVerb(const CliOptions& options) {
     } else if (headed && outcome.ok) {
       text = "# " + inputs[i] + "\n" + text;
     }
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    if (!text.empty()) {
+      // Standard output may be the same terminal: the text goes where the line was.
+      progress.Clear();
+      std::fputs(text.c_str(), stdout);
+      std::fflush(stdout);
+    }
     if (!outcome.ok) progress.Print("quorvel-cli: " + inputs[i] + ": " + outcome.error + "\n");
     progress.Update(i + 1, inputs.size(), inputs[i]);
   };

@@ -109,11 +109,19 @@ class CliTest(unittest.TestCase):
             self.assertTrue(out_verb.startswith("Usage: quorvel-cli " + verb), out_verb)
         self.assertEqual(cli("--version"), (0, "quorvel-cli 0.7.12.232\n", ""))
 
-    def test_no_toolkit_in_the_program(self):
-        libraries = subprocess.run(["ldd", CLI], stdout=subprocess.PIPE, text=True).stdout
-        self.assertIn("libpng", libraries)
-        for toolkit in ("libfltk", "libX11"):
-            self.assertNotIn(toolkit, libraries)
+    def test_the_program_uses_no_toolkit(self):
+        # The toolkit may still be named by the link (a library the engines share carries it
+        # for the window), but not one of its symbols may be used.
+        def dynamic_symbols(path, *which):
+            listed = subprocess.run(["nm", "-D", *which, path], stdout=subprocess.PIPE,
+                                    text=True, check=True).stdout
+            return {line.split()[-1] for line in listed.splitlines() if line.strip()}
+
+        used = dynamic_symbols(CLI, "--undefined-only")
+        self.assertTrue(any(name.startswith("png_") for name in used))
+        for library in ("libfltk.so", "libX11.so"):
+            library = os.path.join("/usr/lib/x86_64-linux-gnu", library)
+            self.assertEqual(used & dynamic_symbols(library, "--defined-only"), set(), library)
 
     def test_the_manual_page_source_formats_without_warnings(self):
         page = os.path.join(SOURCE_DIR, "src", "cli", "quorvel-cli.1")
