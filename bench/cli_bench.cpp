@@ -3,7 +3,7 @@
 // EngineLoadConvertEncode is the floor: a 3072 x 3072 12-bit RAW file imported, converted to
 // grays as the window shows it and written as a PNG, called directly. CliRender is the same
 // file through the command line's render verb at zoom 1 (argument parsing left out); it is
-// meant to stay within 1.5 times the floor. CliBatch renders 100 files of 512 x 512 with 1, 2,
+// meant to stay within 1.5 times the floor. CliBatch renders 100 files of 256 x 256 with 1, 2,
 // 4 and 8 jobs, to show how the batch scales with the processors.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 namespace {
 
 constexpr uint32_t kSide = 3072;
-constexpr uint32_t kSmallSide = 512;
+constexpr uint32_t kSmallSide = 256;
 constexpr size_t kBatchFiles = 100;
 
 // A smooth 12-bit exposure with detector noise, as little-endian RAW bytes.
