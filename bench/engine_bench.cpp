@@ -2,6 +2,7 @@
 // is made for. MemoryReference reads the same 18 MiB and writes 9 MiB with memcpy on the same
 // team, the bandwidth floor the 8-bit conversions are judged against. Rescale runs on one and
 // on two threads (last argument) to show how it scales.
+#include "DetectorImage.h"
 #include "RAWProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -10,30 +11,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kSide = 3072;
+constexpr uint32_t kSide = kDetectorSide;
 
-// A smooth 12-bit exposure with detector noise, as little-endian RAW bytes.
-const std::vector<uint8_t>& ImageBytes() {
-  static const std::vector<uint8_t> bytes = [] {
-    std::mt19937 random(42);
-    std::normal_distribution<float> noise(0.0f, 40.0f);
-    std::vector<uint8_t> b(size_t(kSide) * kSide * 2);
-    for (uint32_t y = 0; y < kSide; ++y)
-      for (uint32_t x = 0; x < kSide; ++x) {
-        const float level = 300.0f + 3000.0f * float(x + y) / (2 * kSide) + noise(random);
-        const uint16_t s = uint16_t(level < 0 ? 0 : level > 4095 ? 4095 : level);
-        b[2 * (size_t(y) * kSide + x)] = uint8_t(s);
-        b[2 * (size_t(y) * kSide + x) + 1] = uint8_t(s >> 8);
-      }
-    return b;
-  }();
-  return bytes;
-}
+const std::vector<uint8_t>& ImageBytes() { return DetectorImageBytes(); }
 
 RAWProcessor& Image() {
   static RAWProcessor store;

@@ -66,7 +66,7 @@ void Conversion(benchmark::State& state) {
   DialogMain* c = Controller();
   std::vector<uint8_t> gray;
   for (auto _ : state) {
-    c->processor->Get8bitDownscaled(gray, 1, c->invert);
+    c->processor->Get8bitDownscaled(gray, kFullRangeScaled, c->invert);
     benchmark::DoNotOptimize(gray.data());
   }
   state.counters["Mpx/s"] = benchmark::Counter(double(kSide) * kSide,

@@ -10,6 +10,7 @@
 #include <FL/Fl_Text_Display.H>
 #include <FL/Fl_Tooltip.H>
 #include <FL/fl_draw.H>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -174,7 +175,9 @@ void DialogMain::ReadCommandLine() {
     if (arg[0] == '-') {
       const char* option = std::strstr(arg, "-h");
       if (option != nullptr && option[2] != '\0') commandLineHeight = LeadingNumber(option + 2);
-    } else if (access(arg, F_OK) == 0) {
+    } else if (struct stat entry; lstat(arg, &entry) == 0) {
+      // A name that is there is taken even when it leads nowhere (a dangling or looping link):
+      // its load then says why it failed. A name that is not there at all is ignored.
       startupPath = arg;
       startupPending = true;
     }

@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,8 +144,14 @@ public:
   void RenderImage(bool windowed);
   // The conversion (windowed or full range) into grayBytes, then rgbBuffer rebuilt from it
   // and handed to the viewer. False, with rgbBuffer null and the viewer's pictures kept,
-  // when the conversion gave no bytes.
+  // when the conversion gave no bytes or the memory for the picture could not be had (then
+  // displayOutOfMemory is set, else cleared).
   bool FirstStage(bool windowed);
+  // Puts a freshly loaded store (owned from now on) in place of the processor and shows it
+  // with show(). When the memory for showing it cannot be had, the new store goes, the
+  // previous one (perhaps none) comes back with its level window, inversion, threshold mode
+  // and height field and is shown again, and false is returned; else the previous store goes.
+  bool ShowNewImage(RAWProcessor* incoming, const std::function<void()>& show);
   void RenderThreshold();
   // Checks the zoom value and starts the zoom worker (reached through DispatchWidget).
   void ApplyZoom();
@@ -199,6 +206,7 @@ public:
   bool startupPending = false;
   bool invert = false;
   bool zoomBusy = false;
+  bool displayOutOfMemory = false;  // the last first stage lacked memory for its picture
   int32_t rawHeight = -1;
   int32_t commandLineHeight = 0;  // from "-h", 0 when not given
   // Stored placement of the main window.

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Fl_HistogramDrawer.h"
@@ -31,25 +32,32 @@ void DialogMain::LoadDicomFile(const char* path) {
   Stopwatch watch;
   watch.Start();
   DicomView view;
-  const LoadResult result = ImportDicom(prepared, *processor, &view);
+  std::unique_ptr<RAWProcessor> incoming(new RAWProcessor());
+  LoadResult result = ImportDicom(prepared, *incoming, &view);
   watch.Stop();
   switch (result.reason) {
     case LoadReason::Loaded: {
       ClearLog();
-      viewer->unloadimage();
-      invert = view.inverse;
       char line[128];
       std::snprintf(line, sizeof line, "Load DCM time took %ld ms.\n\n", watch.ElapsedMs());
       AppendLog(line);
-      rawHeightField->value(std::to_string(result.height).c_str());
-      levelWindow = view.window;
-      histogram->threshold(levelWindow.low, levelWindow.high);
-      UpdateImageInfo();
-      UpdateHistogram();
-      thresholdButton->value(1);
-      RenderThreshold();
-      currentPath = prepared;
-      mainWindow->copy_label(currentPath.c_str());
+      const bool shown = ShowNewImage(incoming.release(), [&] {
+        viewer->unloadimage();
+        invert = view.inverse;
+        rawHeightField->value(std::to_string(result.height).c_str());
+        levelWindow = view.window;
+        histogram->threshold(levelWindow.low, levelWindow.high);
+        UpdateImageInfo();
+        UpdateHistogram();
+        thresholdButton->value(1);
+        RenderThreshold();
+      });
+      if (shown) {
+        currentPath = prepared;
+      } else {
+        result.reason = LoadReason::OutOfMemory;
+        ReportLoadFailure(prepared, LoadFailureText(result));
+      }
       break;
     }
     case LoadReason::NotDicom:

@@ -8,6 +8,7 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Image.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Spinner.H>
@@ -18,11 +19,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Fl_HistogramDrawer.h"
 #include "Fl_TransBox.h"
+#include "Imaging.h"
 #include "Platform.h"
 
 namespace {
@@ -119,26 +122,69 @@ void DialogMain::UpdateHistogram() {
 }
 
 bool DialogMain::FirstStage(bool windowed) {
-  // A conversion that fails leaves its output as it was: the old bytes must not be shown.
-  // On success the output keeps its storage, so a same-size image is not refilled twice.
-  const bool converted = windowed ? processor->GetWindowed8bit(levelWindow, grayBytes, invert)
-                                  : processor->Get8bitDownscaled(grayBytes, 1, invert);
-  if (!converted) grayBytes.clear();
+  displayOutOfMemory = false;
   viewer->clear_damage();
   delete[] rgbBuffer;
   rgbBuffer = nullptr;
-  if (grayBytes.empty()) return false;
-  const size_t count = grayBytes.size();
-  rgbBuffer = new unsigned char[count * 3];
-  TripleGray(grayBytes.data(), count, rgbBuffer);
-  const size_t w = processor->width;
-  const size_t h = processor->height;
-  // The toolkit sizes image copies with int arithmetic: a bigger picture cannot be shown.
-  if (w > 0 && h > 0 && w * h * 3 <= static_cast<size_t>(INT_MAX)) {
-    TeamCopiedImage wrapper(rgbBuffer, static_cast<int>(w), static_cast<int>(h), 3);
-    viewer->image(&wrapper);
+  try {
+    // Room first, so that a conversion that gives nothing means there was nothing to convert.
+    // On success the output keeps its storage, so a same-size image is not refilled twice.
+    grayBytes.reserve(processor->GetPixelCount());
+    GraySettings settings;
+    settings.windowed = windowed;
+    settings.window = levelWindow;
+    settings.invert = invert;
+    // A conversion that fails leaves its output as it was: the old bytes must not be shown.
+    if (!ConvertToGray(*processor, settings, grayBytes)) grayBytes.clear();
+    if (grayBytes.empty()) return false;
+    const size_t count = grayBytes.size();
+    rgbBuffer = new unsigned char[count * 3];
+    TripleGray(grayBytes.data(), count, rgbBuffer);
+    const size_t w = processor->width;
+    const size_t h = processor->height;
+    // The toolkit sizes image copies with int arithmetic: a bigger picture cannot be shown.
+    if (w > 0 && h > 0 && w * h * 3 <= static_cast<size_t>(INT_MAX)) {
+      TeamCopiedImage wrapper(rgbBuffer, static_cast<int>(w), static_cast<int>(h), 3);
+      viewer->image(&wrapper);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    // The viewer keeps whatever it showed; the buffers of this picture go.
+    std::vector<uint8_t>().swap(grayBytes);
+    delete[] rgbBuffer;
+    rgbBuffer = nullptr;
+    displayOutOfMemory = true;
+    return false;
   }
-  return true;
+}
+
+bool DialogMain::ShowNewImage(RAWProcessor* incoming, const std::function<void()>& show) {
+  RAWProcessor* previous = processor;
+  const LevelWindow previousWindow = levelWindow;
+  const bool previousInvert = invert;
+  const bool previousThreshold = thresholdButton->value() != 0;
+  const std::string previousHeight = rawHeightField->value();
+  processor = incoming;
+  displayOutOfMemory = false;
+  show();
+  if (!displayOutOfMemory) {
+    delete previous;
+    return true;
+  }
+  delete processor;
+  processor = previous;
+  levelWindow = previousWindow;
+  invert = previousInvert;
+  thresholdButton->value(previousThreshold ? 1 : 0);
+  rawHeightField->value(previousHeight.c_str());
+  UpdateHistogram();
+  if (previousThreshold) {
+    RenderThreshold();
+  } else {
+    UpdateImageInfo();
+    RenderImage(false);
+  }
+  return false;
 }
 
 void DialogMain::RenderImage(bool windowed) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Imaging.h"
@@ -137,27 +138,35 @@ void DialogMain::LoadImageFile(const char* path) {
   options.height = static_cast<uint32_t>(height);
   options.bigEndian = optSwap;
   options.singleByte = optSingleByte;
-  // A failed read leaves the store as it was: the previous image stays and is shown afresh.
-  const LoadResult result = ImportRaw(prepared, options, *processor);
+  // The file is read into a store of its own: a failed read leaves the previous image, which
+  // is then shown afresh.
+  std::unique_ptr<RAWProcessor> incoming(new RAWProcessor());
+  LoadResult result = ImportRaw(prepared, options, *incoming);
+  const auto show = [this] {
+    levelWindow = InitialLevelWindow(*processor);
+    invert = optInvert;
+    if (thresholdButton->value()) thresholdButton->value(0);
+    UpdateImageInfo();
+    UpdateHistogram();
+    RenderImage(false);
+  };
   if (!result.ok()) {
     ReportLoadFailure(prepared, LoadFailureText(result));
+    show();
   } else {
     ClearLog();
     watch.Stop();
     char line[128];
     std::snprintf(line, sizeof line, "File loading time took %ld ms.\n\n", watch.ElapsedMs());
     AppendLog(line);
-    currentPath = prepared;
-    mainWindow->copy_label(currentPath.c_str());
+    if (ShowNewImage(incoming.release(), show)) {
+      currentPath = prepared;
+    } else {
+      result.reason = LoadReason::OutOfMemory;
+      ReportLoadFailure(prepared, LoadFailureText(result));
+    }
   }
 
-  levelWindow = InitialLevelWindow(*processor);
-  invert = optInvert;
-  if (thresholdButton->value()) thresholdButton->value(0);
-
-  UpdateImageInfo();
-  UpdateHistogram();
-  RenderImage(false);
   mainWindow->cursor(FL_CURSOR_DEFAULT);
   // Before the first successful read the window keeps its program title.
   if (!currentPath.empty()) mainWindow->copy_label(currentPath.c_str());

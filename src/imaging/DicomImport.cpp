@@ -127,8 +127,11 @@ LoadResult ImportOpenFile(RAWProcessor& store, DicomView* view) {
 
 LoadResult ImportDicom(const std::string& path, RAWProcessor& store, DicomView* view) {
   // The reader opens the file by its name; it must be a regular file before it does.
-  LoadResult result = CheckImageFile(path, nullptr);
+  uint64_t size = 0;
+  LoadResult result = CheckImageFile(path, &size);
   if (!result.ok()) return result;
+  if (size == 0) return {LoadReason::Empty};
+  if (size > UINT32_MAX) return {LoadReason::TooLarge};  // the reader counts in 32 bits
   std::lock_guard<std::mutex> lock(facadeMutex);
   const std::wstring wide = ToWide(path.c_str());
   if (!OpenDCM(wide.c_str())) return {LoadReason::NotDicom};

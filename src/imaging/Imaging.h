@@ -89,8 +89,9 @@ struct DicomView {
 // 16-bit ones as they are, 17- to 32-bit ones keeping their top 16 stored bits. On Loaded the
 // result gives columns and rows, and view (may be null) the file's window, computed from the
 // store's initial level window (InitialLevelWindow) with the file's centre and width, and its
-// inversion. Fails with the reasons of CheckImageFile, NotDicom, NoImageInformation,
-// UnsupportedPixelData or OutOfMemory; the store and view are then unchanged.
+// inversion. Fails with the reasons of CheckImageFile, Empty, TooLarge (4 GiB or more),
+// NotDicom, NoImageInformation, UnsupportedPixelData or OutOfMemory; the store and view are
+// then unchanged.
 LoadResult ImportDicom(const std::string& path, RAWProcessor& store, DicomView* view);
 
 // True when the name's extension (from its last '.', which must not be its first character)

@@ -9,7 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "Platform.h"
 
 namespace {
 
@@ -39,6 +44,22 @@ bool ReadLine(FILE* in, Line& line) {
   line.bytes[line.size] = '\0';
   line.textSize = strlen(line.bytes);
   return line.size > 0;
+}
+
+// Opens path for reading when it is a regular file, without ever waiting on a pipe or a
+// device. Null otherwise, with errno telling why (EINVAL for a file of another kind).
+FILE* OpenRegular(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  FILE* in = nullptr;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
+    in = fdopen(fd, "rb");
+  if (!in) {
+    close(fd);
+    errno = EINVAL;
+  }
+  return in;
 }
 
 // Control bytes, the space and every byte with the high bit set (so a UTF-8 byte-order mark
@@ -115,16 +136,21 @@ struct WalkResult {
   Span rawValue;              // kKeyFound: the entry's raw value, inside the caller's line
 };
 
-// Writes the temporary file, remembering the last two bytes and the first failed write.
+// Writes the new file through a buffer, remembering the last two bytes and the first failed
+// write.
 struct Writer {
-  FILE* out;
+  explicit Writer(int fd) : fd(fd) {}
+
+  int fd;
   bool ok = true;
   size_t written = 0;
   char tail[2] = {0, 0};  // the last two bytes written
+  std::string pending;    // bytes not yet handed to the file
 
   void Write(const char* bytes, size_t size) {
     if (size == 0) return;
-    ok = ok && fwrite(bytes, 1, size, out) == size;
+    pending.append(bytes, size);
+    if (pending.size() >= kFlushBytes) Flush();
     if (size >= 2) {
       tail[0] = bytes[size - 2];
     } else {
@@ -133,8 +159,15 @@ struct Writer {
     tail[1] = bytes[size - 1];
     written += size;
   }
+  bool Flush() {
+    ok = ok && WriteAllBytes(fd, pending.data(), pending.size());
+    pending.clear();
+    return ok;
+  }
   // An appended line needs its own start unless the file so far ends with CR LF.
   bool NeedsLineBreak() const { return written > 0 && !(tail[0] == '\r' && tail[1] == '\n'); }
+
+  static constexpr size_t kFlushBytes = 1 << 16;
 };
 
 // The core every operation goes through: reads lines from `in` up to the entry `key` of
@@ -206,7 +239,7 @@ size_t CleanValue(Span raw, char* out, size_t outSize) {
 bool FindValue(const char* section, const char* key, const char* path, char* out, size_t outSize,
                size_t* size) {
   if (!path) return false;
-  FILE* in = fopen(path, "rb");
+  FILE* in = OpenRegular(path);
   if (!in) return false;
   Line line;
   const WalkResult result = Walk(in, section ? section : "", key, line, nullptr);
@@ -263,17 +296,76 @@ size_t FormatHeader(const char* section, char (&out)[kLineBufferSize]) {
   return nameSize + 4;
 }
 
-// The path with its last character replaced by '~'; a path that already ends in '~' gets
-// one more, so the temporary file is never the settings file itself.
-std::string TemporaryPath(const char* path) {
-  std::string temporary(path);
-  if (temporary.back() == '~') {
-    temporary.push_back('~');
-  } else {
-    temporary.back() = '~';
+// The settings file open for reading under an exclusive advisory lock, so that reading it and
+// writing it back is one step for every process that writes it this way. A missing file is
+// created empty first, so that there is something to lock. The lock is on the file that is
+// there when it is taken: another writer may have replaced the file while we waited, and then
+// its new version is opened and locked instead.
+class LockedSettings {
+public:
+  explicit LockedSettings(const char* path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      FILE* file = OpenRegular(path);
+      if (!file && errno == ENOENT) file = Create(path);
+      if (!file) {
+        if (errno == EEXIST) continue;  // made by another writer just now
+        return;
+      }
+      struct stat opened, named;
+      if (flock(fileno(file), LOCK_EX) != 0 || fstat(fileno(file), &opened) != 0) {
+        fclose(file);
+        return;
+      }
+      if (stat(path, &named) != 0 || named.st_dev != opened.st_dev ||
+          named.st_ino != opened.st_ino) {
+        fclose(file);  // replaced meanwhile: take the new one
+        created = false;
+        continue;
+      }
+      in = file;
+      identity = opened;
+      return;
+    }
   }
-  return temporary;
-}
+  ~LockedSettings() {
+    if (in) fclose(in);  // releases the lock
+  }
+  LockedSettings(const LockedSettings&) = delete;
+  LockedSettings& operator=(const LockedSettings&) = delete;
+
+  // The locked file, positioned at its start; null when it could not be opened and locked.
+  FILE* file() const { return in; }
+
+  // Removes the file this lock created when it is still the empty file it made: a write
+  // that failed leaves a missing settings file missing.
+  void RemoveIfCreated(const char* path) const {
+    struct stat named;
+    if (created && stat(path, &named) == 0 && named.st_ino == identity.st_ino &&
+        named.st_dev == identity.st_dev && named.st_size == 0)
+      unlink(path);
+  }
+
+private:
+  FILE* Create(const char* path) {
+    int fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      // A link that leads nowhere: the file is made where it points.
+      struct stat link;
+      if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
+        fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+      else
+        errno = EEXIST;
+    }
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !file) close(fd);
+    created = file != nullptr;
+    return file;
+  }
+
+  FILE* in = nullptr;
+  bool created = false;
+  struct stat identity {};
+};
 
 }  // namespace
 
@@ -318,67 +410,51 @@ int IniPutString(const char* section, const char* key, const char* value, const 
   if (!section) section = "";
   if (!value) value = "";
 
-  // Only a missing file is created anew; one that exists but cannot be read is left alone.
-  FILE* in = fopen(path, "rb");
-  if (!in && errno != ENOENT) return 0;
-  Line line;
-  if (in) {
-    const WalkResult current = Walk(in, section, key, line, nullptr);
-    if (current.stop == Stop::kKeyFound && !ferror(in)) {
-      char stored[kLineBufferSize];
-      CleanValue(current.rawValue, stored, sizeof stored);
-      if (strcmp(stored, value) == 0) {
-        fclose(in);
-        return 1;
-      }
-    }
-    rewind(in);
-  }
-
   // A line feed inside a name or a value would start a line of its own.
   char entry[kLineBufferSize];
   char header[kLineBufferSize];
   const bool hasLineFeed = strchr(section, '\n') || strchr(key, '\n') || strchr(value, '\n');
   const size_t entrySize = hasLineFeed ? 0 : FormatEntry(key, value, entry);
   const size_t headerSize = section[0] ? FormatHeader(section, header) : 0;
-  FILE* out = nullptr;
-  const std::string temporary = TemporaryPath(path);
-  if (entrySize > 0 && (headerSize > 0 || !section[0])) out = fopen(temporary.c_str(), "wb");
-  if (!out) {
-    if (in) fclose(in);
-    return 0;
-  }
+  if (entrySize == 0 || (section[0] && headerSize == 0)) return 0;
 
-  Writer writer{out};
-  WalkResult found;
-  found.sectionFound = section[0] == '\0';
-  if (in) found = Walk(in, section, key, line, &writer);
-  switch (found.stop) {
-    case Stop::kKeyFound:
-      writer.Write(entry, entrySize);
-      break;
-    case Stop::kSectionEnd:
-      writer.Write(entry, entrySize);
-      writer.Write(line.bytes, line.size);
-      break;
-    case Stop::kFileEnd:
-      if (writer.NeedsLineBreak()) writer.Write("\r\n", 2);
-      if (!found.sectionFound) writer.Write(header, headerSize);
-      writer.Write(entry, entrySize);
-      break;
+  // Only a missing file is created anew; one that exists but cannot be read is left alone.
+  const LockedSettings settings(path);
+  FILE* in = settings.file();
+  if (!in) return 0;
+  Line line;
+  const WalkResult current = Walk(in, section, key, line, nullptr);
+  if (ferror(in)) return 0;
+  if (current.stop == Stop::kKeyFound) {
+    char stored[kLineBufferSize];
+    CleanValue(current.rawValue, stored, sizeof stored);
+    if (strcmp(stored, value) == 0) return 1;
   }
-  if (in) {
+  rewind(in);
+
+  const bool replaced = ReplaceFile(path, [&](int fd) {
+    Writer writer(fd);
+    WalkResult found = Walk(in, section, key, line, &writer);
+    switch (found.stop) {
+      case Stop::kKeyFound:
+        writer.Write(entry, entrySize);
+        break;
+      case Stop::kSectionEnd:
+        writer.Write(entry, entrySize);
+        writer.Write(line.bytes, line.size);
+        break;
+      case Stop::kFileEnd:
+        if (writer.NeedsLineBreak()) writer.Write("\r\n", 2);
+        if (!found.sectionFound) writer.Write(header, headerSize);
+        writer.Write(entry, entrySize);
+        break;
+    }
     while (ReadLine(in, line)) writer.Write(line.bytes, line.size);
-  }
-  // A read error would make the copy short, and an unsynced copy could be empty after a
-  // power cut: either must not replace the settings file.
-  bool ok = writer.ok && !(in && ferror(in));
-  if (in) fclose(in);
-  ok = ok && fflush(out) == 0 && fsync(fileno(out)) == 0;
-  ok = fclose(out) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), path) == 0;
-  if (!ok) remove(temporary.c_str());
-  return ok ? 1 : 0;
+    // A read error would make the copy short: it must not replace the settings file.
+    return writer.Flush() && !ferror(in);
+  }, nullptr);
+  if (!replaced) settings.RemoveIfCreated(path);
+  return replaced ? 1 : 0;
 }
 
 int IniPutLong(const char* section, const char* key, int32_t value, const char* path) {

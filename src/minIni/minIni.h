@@ -1,11 +1,14 @@
 // minIni: reads and writes single values of a small INI settings file.
 //
 // The engine keeps no state between calls: every call opens the file, works through it
-// line by line with one 512-byte buffer and closes it again. A write builds the whole new
-// file under a temporary name in the same folder (the path with its last character
-// replaced by '~'; a path already ending in '~' gets a second one), flushes it to disk and
-// renames it over the settings file in one step, so the settings file is either the old
-// one or the complete new one, never missing or half-written.
+// line by line with one 512-byte buffer and closes it again. A write holds an exclusive
+// advisory lock (flock) on the settings file from its read to the replacement, so writers
+// in several processes take turns and each starts from the file as the previous one left
+// it: no key is lost when two programs save at once. The new file is written by ReplaceFile
+// (Platform.h): under a temporary name of its own in the same folder, flushed to disk and
+// renamed over the settings file in one step, so the settings file is either the old one or
+// the complete new one, never missing or half-written; a symbolic link is written through,
+// the file's mode is kept, and a settings file we may not write (read-only) is left as it is.
 //
 // Dialect
 //   - A line ends with (and includes) a line feed. A line longer than 511 bytes is read in
@@ -26,6 +29,9 @@
 //   - Written entries are "key=value\r\n" (at most 511 bytes, an overlong value is cut);
 //     a value containing '"', ';' or '#', or ending with a space, is written in double
 //     quotes with every '"' inside written as \". Headers are written "[name]\r\n".
+//
+// A path that is not a regular file (a pipe, a device, a folder) reads as a missing file and
+// is never written; it is never opened in a way that could wait.
 //
 // Arguments: all strings are zero-terminated narrow text; `path` is the file's path. An
 // empty or null `section` selects the lines before the first header. A null `key` never
@@ -62,10 +68,11 @@ int IniGetBool(const char* section, const char* key, int defValue, const char* p
 // when a key or section name would not read back as itself (a key that begins with '[',
 // ';' or '#' or a blank, ends with a blank or holds '='; a section name that holds ']'),
 // or when "key=" or "[section]" alone does not fit into a 511-byte line. Returns 0 as well
-// when the file exists but cannot be read, when it does not exist and cannot be created,
-// and when the temporary file cannot be created, written, flushed or renamed over the
-// settings file; an existing settings file is then left as it was and the temporary file
-// is removed.
+// when the file exists but cannot be read, locked or replaced (it is not a regular file, or
+// we may not write it), when it does not exist and cannot be created, and when the
+// temporary file cannot be created, written, flushed or renamed over the settings file; an
+// existing settings file is then left as it was, a missing one stays missing, and no
+// temporary file is left.
 int IniPutString(const char* section, const char* key, const char* value, const char* path);
 
 // Writes `value` as decimal text ('-' for negative values, no leading zeros) through

@@ -115,6 +115,7 @@ TEST(DicomImport, SampleWidthsWindowShiftAndInversion) {
   ASSERT_TRUE(ImportDicom(folder.File("narrow.dcm"), store, &view).ok());
   EXPECT_EQ(narrow, Held(store));
   EXPECT_EQ(4u, store.width);
+  EXPECT_EQ(3u, store.height);
   EXPECT_TRUE(view.inverse);
   EXPECT_TRUE(DicomGraySettings(view).invert);
   EXPECT_EQ(0, view.window.low);
@@ -122,6 +123,7 @@ TEST(DicomImport, SampleWidthsWindowShiftAndInversion) {
 
   ASSERT_TRUE(ImportDicom(folder.File("wide.dcm"), store, &view).ok());
   EXPECT_EQ(wide, Held(store));
+  EXPECT_EQ(4u, store.width);
   EXPECT_FALSE(view.inverse);
   // The window is shifted with the samples: centre 100, width 50.
   EXPECT_EQ(75, view.window.low);
@@ -133,6 +135,11 @@ TEST(DicomImport, RefusalsGiveTheirReasonAndChangeNothing) {
   fs::create_directory(folder.File("folder.dcm"));
   ASSERT_EQ(0, mkfifo(folder.File("fifo.dcm").c_str(), 0600));
   WriteText(folder.File("text.dcm"), std::string(300, 'x'));
+  WriteText(folder.File("empty.dcm"), "");
+  {
+    std::ofstream(folder.File("huge.dcm"), std::ios::binary).put(0);
+    fs::resize_file(folder.File("huge.dcm"), uint64_t(1) << 32);  // sparse: costs no disk
+  }
   WriteText(folder.File("bare.dcm"), std::string(128, '\0') + "DICM");
   WriteText(folder.File("short.dcm"), SyntheticDicom(4, 8, 16, nullptr, nullptr, nullptr,
                                                      std::string(8 * 3 * 2, '\1')));
@@ -144,6 +151,8 @@ TEST(DicomImport, RefusalsGiveTheirReasonAndChangeNothing) {
       {folder.File("missing.dcm"), LoadReason::NoSuchFile, 0, 0},
       {folder.File("folder.dcm"), LoadReason::IsFolder, 0, 0},
       {folder.File("fifo.dcm"), LoadReason::NotRegularFile, 0, 0},
+      {folder.File("empty.dcm"), LoadReason::Empty, 0, 0},
+      {folder.File("huge.dcm"), LoadReason::TooLarge, 0, 0},
       {folder.File("text.dcm"), LoadReason::NotDicom, 0, 0},
       {folder.File("bare.dcm"), LoadReason::NoImageInformation, 0, 0},
       {folder.File("short.dcm"), LoadReason::UnsupportedPixelData, 8, 4},  // a row is missing

@@ -1,11 +1,10 @@
 // The file-replacement routine every writer uses: what it replaces and keeps, what it refuses,
 // what a failure or a kill leaves, with unnamed and with named temporary files.
 #include <fcntl.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstring>
 
+#include "../support/ProcessLimits.h"
 #include "ImagingTestSupport.h"
 #include "Platform.h"
 
@@ -137,17 +136,10 @@ TEST_P(FileReplacement, FailedWritesLeaveTheOldFileAndNothingElse) {
                            &why));
   EXPECT_EQ("write failed", why);
 
-  // A full disk: the file size limit (which holds for root too) stops the write midway.
-  rlimit previous;
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &previous));
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = previous;
-  limited.rlim_cur = 4096;
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
-  const bool saved = ReplaceFile(target, Writes(std::string(100000, 'z')), &why);
-  setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, previousHandler);
-  EXPECT_FALSE(saved);
+  {
+    const FileSizeLimit fullDisk(4096);  // stops the write midway
+    EXPECT_FALSE(ReplaceFile(target, Writes(std::string(100000, 'z')), &why));
+  }
   EXPECT_EQ(std::strerror(EFBIG), why);
 
   EXPECT_EQ("previous", ReadText(target));

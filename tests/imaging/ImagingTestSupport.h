@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/ProcessLimits.h"
+
 // A fresh folder, removed with everything in it at the end of the test.
 class ScratchFolder {
 public:
@@ -110,11 +112,3 @@ inline bool KillChildAt(const std::function<void(const std::function<void()>& st
   close(ready[0]);
   return stopped;
 }
-
-// True when the build runs under AddressSanitizer, which cannot live with address-space limits.
-constexpr bool kAddressSanitizer =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#else
-    false;
-#endif

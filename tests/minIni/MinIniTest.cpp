@@ -5,13 +5,18 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "../support/ProcessLimits.h"
 
 namespace {
 
@@ -285,12 +290,14 @@ TEST_F(MinIni, UnchangedValueLeavesTheFileAlone) {
   ExpectOnlySettingsFile();
 }
 
-TEST_F(MinIni, PathEndingInTildeGetsItsOwnTemporaryFile) {
+TEST_F(MinIni, TheTemporaryFileIsNeverAFixedName) {
+  // A file of the fixed name an older version used, and a path ending in '~' as that name did.
   const fs::path path = dir_ / "settings~";
   fs::copy_file(kFixtures / "settings.ini", path);
+  std::ofstream(dir_ / "settings~~") << "someone else's";
   ASSERT_EQ(IniPutString("POSITION", "X", "100", path.c_str()), 1);
   EXPECT_EQ(ReadBytes(path), ReadBytes(kGolden / "replace_key.ini"));
-  EXPECT_FALSE(fs::exists(dir_ / "settings~~"));
+  EXPECT_EQ(ReadBytes(dir_ / "settings~~"), "someone else's");
 }
 
 TEST_F(MinIni, UnwritableNamesAndValuesAreRefused) {
@@ -331,18 +338,28 @@ TEST_F(MinIni, UnwritableNamesAndValuesAreRefused) {
 TEST_F(MinIni, FailedWriteKeepsTheOldFile) {
   const std::string original = ReadBytes(kFixtures / "settings.ini");
   const fs::path path = dir_ / "settings.ini";
-  const fs::path temporary = dir_ / "settings.in~";
-
-  // The temporary name is taken by a folder.
   fs::copy_file(kFixtures / "settings.ini", path);
-  fs::create_directory(temporary);
-  EXPECT_EQ(IniPutLong("POSITION", "X", 1, path.c_str()), 0);
-  EXPECT_EQ(ReadBytes(path), original);
-  fs::remove(temporary);
 
-  // The temporary file lands on a full device: the write or the flush fails.
-  fs::create_symlink("/dev/full", temporary);
-  EXPECT_EQ(IniPutLong("POSITION", "X", 2, path.c_str()), 0);
+  // The temporary file cannot be written whole.
+  {
+    const FileSizeLimit fullDisk(16);
+    EXPECT_EQ(IniPutLong("POSITION", "X", 2, path.c_str()), 0);
+  }
+  EXPECT_EQ(ReadBytes(path), original);
+  ExpectOnlySettingsFile();
+
+  // No descriptor is left for the temporary file once the settings file is open.
+  rlimit files;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  const int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit fewFiles = files;
+  fewFiles.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewFiles), 0);
+  const int opened = IniPutLong("POSITION", "X", 1, path.c_str());
+  setrlimit(RLIMIT_NOFILE, &files);
+  EXPECT_EQ(opened, 0);
   EXPECT_EQ(ReadBytes(path), original);
   ExpectOnlySettingsFile();
 
@@ -351,7 +368,6 @@ TEST_F(MinIni, FailedWriteKeepsTheOldFile) {
   fs::create_symlink("/proc/self/mem", unreadable);
   EXPECT_EQ(IniPutLong("POSITION", "X", 3, unreadable.c_str()), 0);
   EXPECT_TRUE(fs::is_symlink(unreadable));
-  EXPECT_FALSE(fs::exists(dir_ / "unreadable.in~"));
   fs::remove(unreadable);
 
   // The settings file exists but cannot be opened: it is not created anew over the old one.
@@ -387,6 +403,109 @@ TEST_F(MinIni, FailedRenameKeepsTheOldFile) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ReadBytes(path), ReadBytes(kFixtures / "settings.ini"));
   ExpectOnlySettingsFile();
+}
+
+TEST_F(MinIni, SettingsWeMayNotWriteOrThatAreNoFileAreLeftAlone) {
+  const std::string original = ReadBytes(kFixtures / "settings.ini");
+  // Made read-only by the user: not replaced, even for root.
+  const std::string readOnly = Copy("settings.ini");
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  EXPECT_EQ(IniPutLong("POSITION", "X", 7, readOnly.c_str()), 0);
+  EXPECT_EQ(ReadBytes(readOnly), original);
+  struct stat info {};
+  ASSERT_EQ(stat(readOnly.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+  ExpectOnlySettingsFile();
+  fs::remove(readOnly);
+
+  // A named pipe is neither read nor written, at once instead of waiting for a writer.
+  ASSERT_EQ(mkfifo((dir_ / "settings.ini").c_str(), 0600), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(5);
+    const std::string pipe = (dir_ / "settings.ini").string();
+    _exit(IniPutLong("POSITION", "X", 7, pipe.c_str()) == 0 &&
+                  IniGetLong("POSITION", "X", -3, pipe.c_str()) == -3
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  fs::remove(dir_ / "settings.ini");
+
+  // A missing file whose first write fails stays missing.
+  {
+    const FileSizeLimit fullDisk(4);
+    EXPECT_EQ(IniPutLong("POSITION", "X", 12345, (dir_ / "settings.ini").c_str()), 0);
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(MinIni, SymbolicLinksAreWrittenThrough) {
+  fs::create_directory(dir_ / "real");
+  fs::copy_file(kFixtures / "settings.ini", dir_ / "real" / "Quorvel.ini");
+  fs::create_symlink("real/Quorvel.ini", dir_ / "settings.ini");
+  ASSERT_EQ(IniPutString("POSITION", "X", "100", (dir_ / "settings.ini").c_str()), 1);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "settings.ini"));
+  EXPECT_EQ(ReadBytes(dir_ / "real" / "Quorvel.ini"), ReadBytes(kGolden / "replace_key.ini"));
+  // A link that leads nowhere gets its file where it points.
+  fs::create_symlink("real/new.ini", dir_ / "dangling.ini");
+  ASSERT_EQ(IniPutLong("POSITION", "X", 20, (dir_ / "dangling.ini").c_str()), 1);
+  EXPECT_EQ(ReadBytes(dir_ / "real" / "new.ini"), ReadBytes(kGolden / "create_from_empty.ini"));
+}
+
+// Two programs saving their settings at the same moment: every key either of them writes,
+// and every key neither writes, survives. Real processes, started together, many rounds.
+TEST_F(MinIni, TwoProcessesSavingAtOnceKeepEveryKey) {
+  constexpr int kRounds = 8;
+  constexpr int kKeys = 10;
+  const std::string path = (dir_ / "settings.ini").string();
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(path);
+    fs::copy_file(kFixtures / "settings.ini", path);
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    pid_t children[2];
+    for (int writer = 0; writer < 2; ++writer) {
+      children[writer] = fork();
+      if (children[writer] == 0) {
+        close(start[1]);
+        char go = 0;
+        if (read(start[0], &go, 1) != 1) _exit(2);
+        // Both write the same section, one of them the section that neither had before.
+        for (int k = 0; k < kKeys; ++k) {
+          const std::string key = std::string(writer == 0 ? "A" : "B") + std::to_string(k);
+          if (IniPutLong("POSITION", key.c_str(), round * 100 + k, path.c_str()) != 1) _exit(3);
+          if (IniPutLong(writer == 0 ? "FIRST" : "SECOND", key.c_str(), k, path.c_str()) != 1)
+            _exit(4);
+        }
+        _exit(0);
+      }
+    }
+    close(start[0]);
+    ASSERT_EQ(write(start[1], "gg", 2), 2);
+    close(start[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    int missing = 0;
+    for (int writer = 0; writer < 2; ++writer) {
+      for (int k = 0; k < kKeys; ++k) {
+        const std::string key = std::string(writer == 0 ? "A" : "B") + std::to_string(k);
+        missing += IniGetLong("POSITION", key.c_str(), -1, path.c_str()) != round * 100 + k;
+        missing += IniGetLong(writer == 0 ? "FIRST" : "SECOND", key.c_str(), -1, path.c_str()) != k;
+      }
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(IniGetLong("POSITION", "Y", -1, path.c_str()), 30);
+    EXPECT_EQ(IniGetLong("DEFAULT", "HEIGHT", -1, path.c_str()), 3072);
+    EXPECT_EQ(IniGetLong("RAWIMAGE", "INVERT", -1, path.c_str()), 1);
+    ExpectOnlySettingsFile();
+  }
 }
 
 }  // namespace

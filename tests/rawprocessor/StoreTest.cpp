@@ -1,10 +1,9 @@
 // The store: memory loads and hand-overs, statistics, height changes, inversion and saving.
 #include "TestSupport.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
+
+#include "../support/ProcessLimits.h"
 
 namespace {
 
@@ -262,17 +261,10 @@ TEST(RawStore, FailedWriteKeepsTheOldFile) {
   RAWProcessor store;
   ASSERT_TRUE(LoadSamples(store, RandomSamples(100000), 100));
 
-  rlimit previous;
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &previous));
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = previous;
-  limited.rlim_cur = 4096;
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
-  const bool saved = store.SaveToFile(Wide(path).c_str());
-  setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, previousHandler);
-
-  EXPECT_FALSE(saved);
+  {
+    const FileSizeLimit fullDisk(4096);
+    EXPECT_FALSE(store.SaveToFile(Wide(path).c_str()));
+  }
   EXPECT_EQ(old, ReadBytes(path));
   EXPECT_EQ(std::vector<std::string>{"old.raw"}, folder.Names());
 }

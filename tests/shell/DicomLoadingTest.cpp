@@ -1,6 +1,6 @@
 // The DICOM route: real files shown through their own window, windows and inversion taken
-// from the file, sample widths other than 16 bits, refused pixel data, and the choice of
-// route for dropped and chosen names.
+// from the file, refused pixel data, and the choice of route for dropped and chosen names.
+// (Sample widths other than 16 bits are the imaging layer's, tested there.)
 #include <FL/Fl_Light_Button.H>
 
 #include <cstdint>
@@ -176,31 +176,6 @@ TEST_F(DicomLoadingTest, WindowAndInversionComeFromTheFile) {
   LoadImage(Ramp(8, 4, 0, 4095));
   EXPECT_FALSE(c.invert);  // a RAW load takes the INVERT option again
   EXPECT_FALSE(c.thresholdButton->value());
-}
-
-TEST_F(DicomLoadingTest, NarrowAndWideSamplesBecomeOneLevelPerPixel) {
-  std::string bytes, words;
-  std::vector<uint16_t> narrowLevels, wideLevels;
-  for (uint32_t i = 0; i < 12; ++i) {
-    bytes += static_cast<char>(i * 20);
-    narrowLevels.push_back(static_cast<uint16_t>(i * 20));
-    // 20 bits stored: the lowest 4 go, bits above the stored ones are not the sample's.
-    const uint32_t sample = 0xF0000000u | (i * 0x1111u + 0x5u);
-    AppendLe(words, sample, 4);
-    wideLevels.push_back(static_cast<uint16_t>(sample >> 4));
-  }
-  DialogMain& c = Start();
-  LoadDicom(WriteFile("narrow.dcm", DicomBytes({3, 4, 8, nullptr, nullptr, nullptr, bytes})));
-  EXPECT_EQ(c.processor->width, 4u);
-  EXPECT_EQ(c.processor->height, 3u);
-  EXPECT_EQ(Samples(), narrowLevels);
-
-  LoadDicom(WriteFile("wide.dcm", DicomBytes({3, 4, 20, "1600", "800", nullptr, words})));
-  EXPECT_EQ(c.processor->width, 4u);
-  EXPECT_EQ(Samples(), wideLevels);
-  // The window is shifted with the samples: centre 100, width 50.
-  EXPECT_EQ(c.levelWindow.low, 75);
-  EXPECT_EQ(c.levelWindow.high, 125);
 }
 
 TEST_F(DicomLoadingTest, UnusablePixelDataIsRefusedAndThePreviousImageStays) {

@@ -129,4 +129,27 @@ TEST_F(SettingsTest, UnwritableFolderClosesQuietly) {
   EXPECT_TRUE(Boxes().empty());
 }
 
+// The user made the settings file read-only: closing leaves it exactly as it was, for root
+// as for anyone.
+TEST_F(SettingsTest, ReadOnlySettingsFileStaysUntouchedOnClose) {
+  const std::string settings = "[POSITION]\r\nX=40\r\nY=50\r\nW=1000\r\nH=600\r\n";
+  WriteSettings(settings);
+  std::filesystem::permissions(folder + "Quorvel.ini", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::others_read);
+  DialogMain& dialog = Start();
+  dialog.rawHeightField->value("512");
+  Pump(0.05);
+  dialog.CloseWindows();
+  EXPECT_EQ(ReadFile("Quorvel.ini"), settings);
+  EXPECT_EQ(std::filesystem::status(folder + "Quorvel.ini").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                std::filesystem::perms::others_read);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Quorvel.ini"});
+  EXPECT_TRUE(Boxes().empty());
+}
+
 }  // namespace

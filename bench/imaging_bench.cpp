@@ -1,0 +1,98 @@
+// The imaging layer on a 3072 x 3072 12-bit image, the detector size the viewer is made for:
+// the RAW import of a file in the page cache (against the engine's load of the same bytes
+// from memory, its floor), the gray PNG written strip by strip from a three-byte display
+// picture as the viewer's export does, and the RAW export at half size with its sidecar.
+// The writers include their fsync.
+#include "DetectorImage.h"
+#include "Imaging.h"
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kSide = kDetectorSide;
+
+std::string MakeFolder() {
+  char pattern[] = "/tmp/quorvel-imaging-bench-XXXXXX";
+  return mkdtemp(pattern);
+}
+
+// A folder of its own for the files, removed at exit (the removal is registered after the
+// name exists, so it runs while the name still does).
+const std::string& Folder() {
+  static const std::string folder = MakeFolder();
+  static const bool removedAtExit =
+      std::atexit([] { std::system(("rm -rf '" + Folder() + "'").c_str()); }) == 0;
+  (void)removedAtExit;
+  return folder;
+}
+
+const std::string& RawFile() {
+  static const std::string path = [] {
+    const std::string p = Folder() + "/image.raw";
+    const std::vector<uint8_t>& bytes = DetectorImageBytes();
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return p;
+  }();
+  return path;
+}
+
+RAWProcessor& Image() {
+  static RAWProcessor store;
+  if (!store.loaded) ImportRaw(RawFile(), RawImportOptions{}, store);
+  return store;
+}
+
+void ImportRawFile(benchmark::State& state) {
+  const std::string& path = RawFile();
+  for (auto _ : state) {
+    RAWProcessor store;
+    benchmark::DoNotOptimize(ImportRaw(path, RawImportOptions{}, store));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(DetectorImageBytes().size()));
+}
+BENCHMARK(ImportRawFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void LoadFromMemoryFloor(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = DetectorImageBytes();
+  for (auto _ : state) {
+    RAWProcessor store;
+    benchmark::DoNotOptimize(store.LoadFromMemory(bytes.data(), uint32_t(bytes.size()), kSide));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(LoadFromMemoryFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void WriteDisplayPng(benchmark::State& state) {
+  std::vector<uint8_t> gray;
+  ConvertToGray(Image(), RawGraySettings(true), gray);
+  std::vector<uint8_t> rgb(gray.size() * 3);
+  for (size_t i = 0; i < gray.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = gray[i];
+  const std::string path = Folder() + "/view.png";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        WriteGrayPng(path, kSide, kSide, PixelStrips(rgb.data(), kSide, size_t(kSide) * 3, 3), nullptr));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
+}
+BENCHMARK(WriteDisplayPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ExportHalfSizeRaw(benchmark::State& state) {
+  const std::string path = Folder() + "/half.img";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ExportRaw(Image(), kSide / 2, kSide / 2, 1, true, path, nullptr));
+  }
+}
+BENCHMARK(ExportHalfSizeRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
