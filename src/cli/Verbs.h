@@ -8,9 +8,9 @@
 
 // Runs the verb of options over all its inputs; standard output gets the verbs' text in input
 // order, standard error one "quorvel-cli: FILE: cause" line per failed input (and the progress
-// line when it is a terminal). Returns the exit status: 0 all done, 1 usage error found only
-// now (an output name two inputs would share, an output folder that cannot be made), 2 some
-// input failed.
+// line when it is a terminal). Returns the exit status: 0 all done, 1 for a usage error found
+// only now (an output name two inputs would share, a file as -o for several inputs), 2 when
+// some input failed or the output folder cannot be made.
 int RunVerb(const CliOptions& options);
 
 // The work for one input. `output` is the file to write (render, export).
