@@ -19,17 +19,9 @@ foreach(size 16 22 24 32 48 64 128 256)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME quorvel.png)
 endforeach()
 
-# The command-line tool comes with its own manual page; either may be missing from a
-# checkout, but a tool without its page is worth a word.
-if(TARGET quorvel-cli)
-  install(TARGETS quorvel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(EXISTS ${quorvel_data}/man/quorvel-cli.1)
-  install(FILES ${quorvel_data}/man/quorvel-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-elseif(TARGET quorvel-cli)
-  message(WARNING
-    "quorvel-cli is installed without a manual page: data/man/quorvel-cli.1 is missing")
-endif()
+# The command-line tool and its manual page.
+install(TARGETS quorvel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${quorvel_data}/man/quorvel-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # ---- Debian package ----
 set(QUORVEL_PACKAGE_MAINTAINER "Quorvel developers <quorvel@example.org>" CACHE STRING

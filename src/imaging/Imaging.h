@@ -172,3 +172,27 @@ enum class RawExportOutcome {
 RawExportOutcome ExportRaw(RAWProcessor& source, uint32_t width, uint32_t height,
                            int resizeMethod, bool invertLevels, const std::string& path,
                            std::string* why);
+
+// ---- The display picture ----
+
+// The displayed length of one direction at a zoom: the single-precision product truncated
+// toward zero, but never below one pixel for a shown zoom, so that a thin image does not
+// vanish when zoomed out. 0 (no picture) for a length or product that does not fit an int, and
+// for a zero, negative or NaN zoom. The viewer sizes its display image by it.
+int DisplaySize(int size, float zoom);
+
+// A gray picture: rows of width bytes, packed from the start of pixels (which may hold more
+// bytes after the last row).
+struct DisplayPicture {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The picture the viewer shows for a gray picture of width x height (packed rows at the start
+// of gray, which is taken over) at the zoom with the resize method (ResizeKernel 0..4): at the
+// source size the gray bytes themselves, at any other size the whole-image resample whose
+// parts the viewer's tiles are. False, out unchanged, when a size is 0, gray is too short,
+// DisplaySize gives 0 or the method is unknown. May throw std::bad_alloc (this one call does).
+bool ZoomGray(std::vector<uint8_t>&& gray, uint32_t width, uint32_t height, float zoom,
+              int resizeMethod, DisplayPicture* out);

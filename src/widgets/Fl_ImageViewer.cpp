@@ -1,5 +1,7 @@
 #include "Fl_ImageViewer.h"
 
+#include "Imaging.h"
+
 #include "ResizeEngine.h"
 
 #include <FL/Fl_Copy_Surface.H>
@@ -23,15 +25,6 @@ namespace {
 
 const char kPlaceholder[] = "Drag drop RAW & DCM file to here";
 const Fl_Color kMeasureColor = 0xff666600;
-
-// Target size of one direction: single-precision product truncated toward zero, but never
-// below one pixel for a shown zoom, so that a thin image does not vanish when zoomed out;
-// sizes that do not fit an int (or a zero or NaN zoom) become 0: no display image.
-int ScaledSize(int size, float zoom) {
-  const float product = (float)size * zoom;
-  if (!(product > 0.0f) || product >= (float)INT_MAX) return 0;
-  return std::max(1, (int)product);
-}
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -287,7 +280,7 @@ void Fl_ImageViewer::rerender(ZoomSource zoomSource, float s) {
   if (zoomSource == ZoomSource::Given) zoom = s;
   else if (zoomSource == ZoomSource::FitWidth) zoom = (float)w() / (float)sourceImage->w();
 
-  const int newW = ScaledSize(sourceImage->w(), zoom), newH = ScaledSize(sourceImage->h(), zoom);
+  const int newW = DisplaySize(sourceImage->w(), zoom), newH = DisplaySize(sourceImage->h(), zoom);
   if (newW > 0 && newH > 0 && std::unique_ptr<GenericFilter>(CreateResizeFilter(method))) {
     auto next = std::make_shared<TileView>();
     next->source = sourceBytes;

@@ -20,8 +20,6 @@ import e2e_common  # noqa: E402
 
 SOURCE_DIR = e2e_common.SOURCE_DIR
 BINARY_DIR = e2e_common.BINARY_DIR
-HAS_CLI = os.environ.get("QUORVEL_HAS_CLI") == "1"
-CLI_MANUAL = os.path.exists(os.path.join(SOURCE_DIR, "data", "man", "quorvel-cli.1"))
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 DICOM_SAMPLE = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm"
 
@@ -30,16 +28,14 @@ def expected_files():
     """Every file the install must hold, relative to the prefix /usr."""
     files = {
         "bin/quorvel",
+        "bin/quorvel-cli",
         "share/applications/quorvel.desktop",
         "share/mime/packages/quorvel.xml",
         "share/metainfo/org.quorvel.quorvel.metainfo.xml",
         "share/man/man1/quorvel.1",
+        "share/man/man1/quorvel-cli.1",
     }
     files |= {"share/icons/hicolor/%dx%d/apps/quorvel.png" % (s, s) for s in ICON_SIZES}
-    if HAS_CLI:
-        files.add("bin/quorvel-cli")
-    if CLI_MANUAL:
-        files.add("share/man/man1/quorvel-cli.1")
     return files
 
 
@@ -107,7 +103,7 @@ class InstallTest(unittest.TestCase):
         # The tree as a whole: the launchable desktop entry and the icons are found.
         code, out = run("appstreamcli", "validate-tree", "--no-net", self.dest)
         self.assertEqual(code, 0, out)
-        for page in ("quorvel.1", "quorvel-cli.1") if CLI_MANUAL else ("quorvel.1",):
+        for page in ("quorvel.1", "quorvel-cli.1"):
             path = self.installed("share/man/man1/" + page)
             self.assertEqual(run("groff", "-man", "-ww", "-z", path), (0, ""))
             # Plain text, without the overstrikes of bold and underline.
@@ -176,7 +172,7 @@ class InstallTest(unittest.TestCase):
         # First run, by name through PATH as a launcher does: the height goes to the settings.
         self.assertIn(b"HEIGHT=777\r\n", run_and_close(["quorvel", "-h777"]))
         self.assertEqual(sorted(os.listdir(bin_dir)),
-                         ["quorvel"] + (["quorvel-cli"] if HAS_CLI else []))
+                         ["quorvel", "quorvel-cli"])
         self.assertEqual(os.listdir(started_in), [])
 
         # Second run as the file manager starts it: the entry's command with the file for %f.

@@ -1,0 +1,349 @@
+#include "CliOptions.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+const char kGeneralHelp[] =
+    "Usage: quorvel-cli VERB [OPTION...] FILE...\n"
+    "Reads 16-bit grayscale RAW and DICOM images the way the viewer window does.\n"
+    "\n"
+    "Verbs:\n"
+    "  info    kind, size, bit depth, levels and windows of each file\n"
+    "  render  the 8-bit PNG the window's PNG export writes for the same state\n"
+    "  export  the 16-bit RAW file and XML sidecar of the window's RAW export\n"
+    "  dump    the DICOM element list, one line per element\n"
+    "\n"
+    "Options for every verb:\n"
+    "  -j, --jobs N    work on N inputs at the same time (default 1)\n"
+    "  -h, --help      this text, or the verb's own after a verb\n"
+    "      --version   the program's version\n"
+    "\n"
+    "A file ending in .dcm (any letter case) is read as DICOM, anything else as RAW.\n"
+    "Exit status: 0 when every input was done, 1 for a usage error, 2 when some input\n"
+    "failed (each failure is reported on standard error with its file name).\n"
+    "See 'quorvel-cli VERB --help' and the manual page quorvel-cli(1).\n";
+
+const char kRawHelp[] =
+    "RAW reading:\n"
+    "      --height H       rows of a RAW file (default 3072); the width follows from its size\n"
+    "      --swap           big-endian samples\n"
+    "      --single-byte    one byte per sample\n";
+
+const char kInfoHelp[] =
+    "Usage: quorvel-cli info [OPTION...] FILE...\n"
+    "Prints the kind, file size, image size, bit depth, minimum, maximum and median level and\n"
+    "the automatic window of each file; for DICOM also the transfer syntax, photometric\n"
+    "interpretation, frames, rescale, the file's window and its presentation shape.\n"
+    "\n"
+    "      --json           one JSON array, an object per input (failed inputs carry \"error\")\n";
+
+const char kRenderHelp[] =
+    "Usage: quorvel-cli render [OPTION...] FILE... -o OUT\n"
+    "Writes the 8-bit grayscale PNG that the window's PNG export writes for the same state.\n"
+    "OUT is the PNG file for one input, or a folder (made when missing) for several, which\n"
+    "then receives NAME.png for each input NAME.EXT.\n"
+    "\n"
+    "  -o, --output OUT     the PNG file or folder (required)\n"
+    "      --window W       auto: threshold mode with the automatic window (the dense\n"
+    "                       part of the histogram, as a RAW load suggests it);\n"
+    "                       full: the full level range; LOW:HIGH: threshold mode with those\n"
+    "                       levels (0..65535, LOW below HIGH). Default: what the window\n"
+    "                       shows after the load (full range for RAW, the file's window for\n"
+    "                       DICOM)\n"
+    "      --invert, --no-invert\n"
+    "                       invert the grays or not (default: inverted for RAW as the\n"
+    "                       window's default setting, the file's presentation for DICOM)\n"
+    "      --zoom Z         display zoom, 1 = one pixel per sample (default 1)\n"
+    "      --kernel K       nearest, bilinear, bicubic or lanczos3 (default nearest)\n";
+
+const char kExportHelp[] =
+    "Usage: quorvel-cli export [OPTION...] FILE... -o OUT.raw\n"
+    "Writes the headerless 16-bit RAW file and its OUT.raw.xml sidecar that the window's RAW\n"
+    "export writes: the samples resampled to the displayed size, with the levels inverted\n"
+    "unless the display is inverted. OUT is a folder (made when missing) for several inputs,\n"
+    "which then receives NAME.raw and NAME.raw.xml for each input NAME.EXT.\n"
+    "\n"
+    "  -o, --output OUT     the RAW file or folder (required)\n"
+    "      --zoom Z         display zoom (default 1)\n"
+    "      --kernel K       nearest, bilinear, bicubic or lanczos3 (default nearest)\n"
+    "      --invert, --no-invert\n"
+    "                       the display's inversion (default as for render)\n";
+
+const char kDumpHelp[] =
+    "Usage: quorvel-cli dump [OPTION...] FILE...\n"
+    "Prints the DICOM element list in file order, one line per element (items and\n"
+    "delimiters included): tag, VR (\"--\" when unknown), value length, then the value for\n"
+    "text and number VRs or the first bytes in hexadecimal for the others. Several files\n"
+    "are each introduced by a line \"# FILE\".\n";
+
+enum VerbMask : unsigned {
+  kInfo = 1u << static_cast<unsigned>(Verb::Info),
+  kRender = 1u << static_cast<unsigned>(Verb::Render),
+  kExport = 1u << static_cast<unsigned>(Verb::Export),
+  kDump = 1u << static_cast<unsigned>(Verb::Dump),
+  kAll = kInfo | kRender | kExport | kDump,
+  kLoading = kInfo | kRender | kExport,
+};
+
+struct VerbName {
+  const char* name;
+  Verb verb;
+};
+const VerbName kVerbs[] = {
+    {"info", Verb::Info}, {"render", Verb::Render}, {"export", Verb::Export}, {"dump", Verb::Dump}};
+
+unsigned MaskOf(Verb verb) { return 1u << static_cast<unsigned>(verb); }
+
+// A value parser: false with *why set when the text is not acceptable.
+using Setter = std::function<bool(const std::string& value, CliOptions* options, std::string* why)>;
+
+struct OptionSpec {
+  const char* longName;  // without the dashes
+  char shortName;        // 0 when there is none
+  bool takesValue;
+  unsigned verbs;        // VerbMask of the verbs that accept it
+  Setter set;
+};
+
+bool ParseUnsigned(const std::string& text, unsigned long long max, unsigned long long* out) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool SetHeight(const std::string& value, CliOptions* o, std::string* why) {
+  unsigned long long height;
+  if (!ParseUnsigned(value, 0x7FFFFFFF, &height) || height == 0) {
+    *why = "--height needs a whole number of rows from 1 to 2147483647, not '" + value + "'";
+    return false;
+  }
+  o->rawHeight = static_cast<uint32_t>(height);
+  return true;
+}
+
+bool SetJobs(const std::string& value, CliOptions* o, std::string* why) {
+  unsigned long long jobs;
+  if (!ParseUnsigned(value, 1024, &jobs) || jobs == 0) {
+    *why = "-j needs a number of jobs from 1 to 1024, not '" + value + "'";
+    return false;
+  }
+  o->jobs = static_cast<unsigned>(jobs);
+  return true;
+}
+
+bool SetZoom(const std::string& value, CliOptions* o, std::string* why) {
+  char* end = nullptr;
+  errno = 0;
+  const double zoom = value.empty() ? 0.0 : std::strtod(value.c_str(), &end);
+  // The display size is the source size times the zoom in single precision.
+  if (value.empty() || errno != 0 || *end != '\0' || !(zoom > 0.0) ||
+      !(static_cast<float>(zoom) > 0.0f) || !std::isfinite(static_cast<float>(zoom))) {
+    *why = "--zoom needs a positive number, not '" + value + "'";
+    return false;
+  }
+  o->zoom = zoom;
+  return true;
+}
+
+bool SetKernel(const std::string& value, CliOptions* o, std::string* why) {
+  static const char* const kNames[] = {"nearest", "bilinear", "bicubic", "lanczos3"};
+  std::string lower;
+  for (const char c : value)
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (int m = 0; m < 4; ++m) {
+    if (lower == kNames[m]) {
+      o->resizeMethod = m;
+      return true;
+    }
+  }
+  *why = "--kernel is one of nearest, bilinear, bicubic, lanczos3, not '" + value + "'";
+  return false;
+}
+
+bool SetWindow(const std::string& value, CliOptions* o, std::string* why) {
+  if (value == "auto") {
+    o->window = WindowChoice::Auto;
+    return true;
+  }
+  if (value == "full") {
+    o->window = WindowChoice::Full;
+    return true;
+  }
+  const size_t colon = value.find(':');
+  unsigned long long low, high;
+  if (colon == std::string::npos || !ParseUnsigned(value.substr(0, colon), 65535, &low) ||
+      !ParseUnsigned(value.substr(colon + 1), 65535, &high) || low >= high) {
+    *why = "--window is auto, full or LOW:HIGH with levels 0..65535 and LOW below HIGH, not '" +
+           value + "'";
+    return false;
+  }
+  o->window = WindowChoice::Levels;
+  o->low = static_cast<uint16_t>(low);
+  o->high = static_cast<uint16_t>(high);
+  return true;
+}
+
+const OptionSpec kOptions[] = {
+    {"output", 'o', true, kRender | kExport,
+     [](const std::string& v, CliOptions* o, std::string* why) {
+       if (v.empty()) *why = "-o needs a file or folder name";
+       o->output = v;
+       return !v.empty();
+     }},
+    {"jobs", 'j', true, kAll, SetJobs},
+    {"json", 0, false, kInfo,
+     [](const std::string&, CliOptions* o, std::string*) { return o->json = true; }},
+    {"height", 0, true, kLoading, SetHeight},
+    {"swap", 0, false, kLoading,
+     [](const std::string&, CliOptions* o, std::string*) { return o->swap = true; }},
+    {"single-byte", 0, false, kLoading,
+     [](const std::string&, CliOptions* o, std::string*) { return o->singleByte = true; }},
+    {"window", 0, true, kRender, SetWindow},
+    {"invert", 0, false, kRender | kExport,
+     [](const std::string&, CliOptions* o, std::string*) {
+       o->invert = true;
+       return true;
+     }},
+    {"no-invert", 0, false, kRender | kExport,
+     [](const std::string&, CliOptions* o, std::string*) {
+       o->invert = false;
+       return true;
+     }},
+    {"zoom", 0, true, kRender | kExport, SetZoom},
+    {"kernel", 0, true, kRender | kExport, SetKernel},
+};
+
+std::string HelpFor(Verb verb) {
+  switch (verb) {
+    case Verb::Info: return std::string(kInfoHelp) + kRawHelp;
+    case Verb::Render: return std::string(kRenderHelp) + kRawHelp;
+    case Verb::Export: return std::string(kExportHelp) + kRawHelp;
+    case Verb::Dump: return kDumpHelp;
+  }
+  return kGeneralHelp;
+}
+
+const char* VerbText(Verb verb) {
+  for (const VerbName& v : kVerbs)
+    if (v.verb == verb) return v.name;
+  return "";
+}
+
+ParsedCommandLine Fail(std::string message) {
+  ParsedCommandLine result;
+  result.outcome = ParseOutcome::UsageError;
+  result.message = std::move(message);
+  return result;
+}
+
+ParsedCommandLine Help(std::string text) {
+  ParsedCommandLine result;
+  result.outcome = ParseOutcome::ShowHelp;
+  result.helpText = std::move(text);
+  return result;
+}
+
+// Finds the option an argument names; for "--name=value" and "-jN" the attached value too.
+const OptionSpec* FindOption(const std::string& arg, std::string* attached, bool* hasAttached) {
+  *hasAttached = false;
+  if (arg.compare(0, 2, "--") == 0) {
+    const size_t equals = arg.find('=');
+    const std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    if (equals != std::string::npos) {
+      *attached = arg.substr(equals + 1);
+      *hasAttached = true;
+    }
+    for (const OptionSpec& spec : kOptions)
+      if (name == spec.longName) return &spec;
+    return nullptr;
+  }
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.shortName == 0 || arg[1] != spec.shortName) continue;
+    if (arg.size() > 2) {
+      if (!spec.takesValue) return nullptr;
+      *attached = arg.substr(2);
+      *hasAttached = true;
+    }
+    return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* CliVersion() { return QUORVEL_VERSION; }
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) return Fail("no verb given; try 'quorvel-cli --help'");
+  const std::string& first = args[0];
+  if (first == "--help" || first == "-h" || first == "help") {
+    if (first == "help" && args.size() > 1) {
+      for (const VerbName& v : kVerbs)
+        if (args[1] == v.name) return Help(HelpFor(v.verb));
+      return Fail("no verb '" + args[1] + "'; the verbs are info, render, export, dump");
+    }
+    return Help(kGeneralHelp);
+  }
+  if (first == "--version") {
+    ParsedCommandLine result;
+    result.outcome = ParseOutcome::ShowVersion;
+    return result;
+  }
+
+  ParsedCommandLine result;
+  CliOptions& options = result.options;
+  bool known = false;
+  for (const VerbName& v : kVerbs) {
+    if (first == v.name) {
+      options.verb = v.verb;
+      known = true;
+    }
+  }
+  if (!known) return Fail("no verb '" + first + "'; the verbs are info, render, export, dump");
+  const std::string verbName = VerbText(options.verb);
+
+  bool optionsEnded = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      options.inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") return Help(HelpFor(options.verb));
+    std::string value;
+    bool hasAttached;
+    const OptionSpec* spec = FindOption(arg, &value, &hasAttached);
+    if (spec == nullptr) return Fail("unknown option '" + arg + "' for " + verbName);
+    if ((spec->verbs & MaskOf(options.verb)) == 0)
+      return Fail("option '" + arg + "' does not apply to " + verbName);
+    if (spec->takesValue && !hasAttached) {
+      if (i + 1 >= args.size()) return Fail("option '" + arg + "' needs a value");
+      value = args[++i];
+    } else if (!spec->takesValue && hasAttached) {
+      return Fail("option '" + arg + "' takes no value");
+    }
+    std::string why;
+    if (!spec->set(value, &options, &why)) return Fail(why);
+  }
+
+  if (options.inputs.empty()) return Fail(verbName + " needs at least one input file");
+  const bool writes = options.verb == Verb::Render || options.verb == Verb::Export;
+  if (writes && options.output.empty())
+    return Fail(verbName + " needs -o OUT (a file for one input, a folder for several)");
+  result.outcome = ParseOutcome::Run;
+  return result;
+}

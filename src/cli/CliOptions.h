@@ -1,0 +1,60 @@
+// The command line of quorvel-cli: `quorvel-cli VERB [OPTION…] FILE…`, options and inputs in
+// any order, "--" ending the options. Parsing is a pure function of the arguments, so every
+// usage error can be tested without running a verb.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class Verb { Info, Render, Export, Dump };
+
+// How the 16-bit levels become display grays, as the window would show them.
+enum class WindowChoice {
+  Initial,  // what the window shows right after the load: full range for a RAW file, the
+            // file's own window for a DICOM file
+  Auto,     // threshold mode with the window the load suggests (the threshold button's)
+  Full,     // the full-range conversion
+  Levels,   // threshold mode with the levels given
+};
+
+struct CliOptions {
+  Verb verb = Verb::Info;
+  std::vector<std::string> inputs;
+  std::string output;  // -o: a file for one input, a folder for several; empty when not given
+  bool json = false;
+
+  // How a RAW file is read; the window's defaults.
+  uint32_t rawHeight = 3072;
+  bool swap = false;        // big-endian samples
+  bool singleByte = false;  // one byte per sample
+
+  WindowChoice window = WindowChoice::Initial;
+  uint16_t low = 0, high = 0;  // for WindowChoice::Levels; low < high
+  std::optional<bool> invert;  // unset: the route's own choice (settings default, DICOM shape)
+  double zoom = 1.0;           // > 0
+  int resizeMethod = 0;        // the window's resize-method entry: 0 nearest, 1 bilinear,
+                               // 2 bicubic, 3 lanczos3
+  unsigned jobs = 1;           // inputs worked on at the same time, >= 1
+};
+
+enum class ParseOutcome {
+  Run,        // options holds a verb to run
+  ShowHelp,   // print helpText to stdout, exit 0
+  ShowVersion,
+  UsageError, // print message to stderr, exit 1
+};
+
+struct ParsedCommandLine {
+  ParseOutcome outcome = ParseOutcome::UsageError;
+  CliOptions options;
+  std::string message;  // the usage error, one line without the program name
+  std::string helpText; // for ShowHelp: the general or the verb's help
+};
+
+// args are the arguments after the program name.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The program's version, as the window's title carries it.
+const char* CliVersion();

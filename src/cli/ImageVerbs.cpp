@@ -1,0 +1,95 @@
+// render and export: one input loaded as the window loads it, shown in the state the options
+// describe, and written by the window's own writers.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Imaging.h"
+#include "LoadedInput.h"
+#include "Verbs.h"
+
+namespace {
+
+// The gray settings of the state the options ask for, starting from what the window shows
+// right after the load.
+GraySettings SettingsFor(LoadedInput& input, const CliOptions& options) {
+  GraySettings settings = input.shown;
+  switch (options.window) {
+    case WindowChoice::Initial:
+      break;
+    case WindowChoice::Full:
+      settings.windowed = false;
+      break;
+    case WindowChoice::Auto:
+      settings.windowed = true;
+      settings.window = InitialLevelWindow(input.store);
+      break;
+    case WindowChoice::Levels:
+      settings.windowed = true;
+      settings.window = LevelWindow{1, options.low, options.high};  // any stamp but 0 is set
+      break;
+  }
+  if (options.invert.has_value()) settings.invert = *options.invert;
+  return settings;
+}
+
+JobOutcome Failure(std::string why) { return JobOutcome{false, std::string(), std::move(why)}; }
+
+std::string CannotZoom(const RAWProcessor& store, const CliOptions& options) {
+  const float zoom = static_cast<float>(options.zoom);
+  char text[128];
+  std::snprintf(text, sizeof text, "cannot be shown at zoom %g (%d x %d pixels)", options.zoom,
+                DisplaySize(static_cast<int>(store.width), zoom),
+                DisplaySize(static_cast<int>(store.height), zoom));
+  return text;
+}
+
+}  // namespace
+
+JobOutcome RenderOne(const std::string& path, const std::string& output,
+                     const CliOptions& options) {
+  LoadedInput input;
+  const LoadResult loaded = LoadInput(path, options, &input);
+  if (!loaded.ok()) return Failure(LoadFailureText(loaded));
+
+  const GraySettings settings = SettingsFor(input, options);
+  std::vector<uint8_t> gray;
+  if (!ConvertToGray(input.store, settings, gray)) return Failure("gives no gray picture");
+  DisplayPicture picture;
+  if (!ZoomGray(std::move(gray), input.store.width, input.store.height,
+                static_cast<float>(options.zoom), options.resizeMethod, &picture)) {
+    return Failure(CannotZoom(input.store, options));
+  }
+  std::string why;
+  if (!WriteGrayPng(output, picture.width, picture.height,
+                    PixelStrips(picture.pixels.data(), picture.width, picture.width, 1), &why)) {
+    return Failure(output + ": " + why);
+  }
+  return JobOutcome{true, std::string(), std::string()};
+}
+
+JobOutcome ExportOne(const std::string& path, const std::string& output,
+                     const CliOptions& options) {
+  LoadedInput input;
+  const LoadResult loaded = LoadInput(path, options, &input);
+  if (!loaded.ok()) return Failure(LoadFailureText(loaded));
+
+  const bool inverted = options.invert.value_or(input.shown.invert);
+  const float zoom = static_cast<float>(options.zoom);
+  const int width = DisplaySize(static_cast<int>(input.store.width), zoom);
+  const int height = DisplaySize(static_cast<int>(input.store.height), zoom);
+  if (width == 0 || height == 0) return Failure(CannotZoom(input.store, options));
+  std::string why;
+  // The window writes the levels inverted when its display is not.
+  switch (ExportRaw(input.store, uint32_t(width), uint32_t(height), options.resizeMethod,
+                    !inverted, output, &why)) {
+    case RawExportOutcome::Written:
+      return JobOutcome{true, std::string(), std::string()};
+    case RawExportOutcome::NothingToWrite:
+      return Failure("cannot be resampled to " + std::to_string(width) + " x " +
+                     std::to_string(height));
+    case RawExportOutcome::Failed:
+      break;
+  }
+  return Failure(output + ": " + why);
+}

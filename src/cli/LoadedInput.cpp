@@ -1,0 +1,18 @@
+#include "LoadedInput.h"
+
+LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedInput* input) {
+  input->dicom = IsDicomName(path);
+  if (!input->dicom) {
+    RawImportOptions raw;
+    raw.height = options.rawHeight;
+    raw.bigEndian = options.swap;
+    raw.singleByte = options.singleByte;
+    const LoadResult result = ImportRaw(path, raw, input->store);
+    // The window's INVERT setting is on unless its settings file says otherwise.
+    input->shown = RawGraySettings(true);
+    return result;
+  }
+  const LoadResult result = ImportDicom(path, input->store, &input->view);
+  input->shown = DicomGraySettings(input->view);
+  return result;
+}
