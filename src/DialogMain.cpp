@@ -243,20 +243,19 @@ void DialogMain::ReadCommandLine() {
 }
 
 void DialogMain::PlaceWindows() {
-  constexpr int kMinW = 420, kMinH = 300;
-  if (windowW < kMinW) windowW = kMinW;
-  if (windowH < kMinH) windowH = kMinH;
+  if (windowW < kMinWindowW) windowW = kMinWindowW;
+  if (windowH < kMinWindowH) windowH = kMinWindowH;
   // Whatever the file says, the window fits the work area of the screen at the stored
   // position and lies inside it: the window's buffers are sized from it, and the log
   // window's place is computed from it.
   int areaX, areaY, areaW, areaH;
   Fl::screen_work_area(areaX, areaY, areaW, areaH, windowX, windowY);
-  windowW = std::min(windowW, std::max(areaW, kMinW));
-  windowH = std::min(windowH, std::max(areaH, kMinH));
+  windowW = std::min(windowW, std::max(areaW, kMinWindowW));
+  windowH = std::min(windowH, std::max(areaH, kMinWindowH));
   windowX = std::max(areaX, std::min(windowX, areaX + std::max(areaW - windowW, 0)));
   windowY = std::max(areaY, std::min(windowY, areaY + std::max(areaH - windowH, 0)));
   // A stored size at the minimum means "never sized by the user": keep the built-in size.
-  if (windowW == kMinW && windowH == kMinH) {
+  if (windowW == kMinWindowW && windowH == kMinWindowH) {
     mainWindow->position(windowX, windowY);
   } else {
     mainWindow->resize(windowX, windowY, windowW, windowH);

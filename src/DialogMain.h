@@ -24,6 +24,7 @@
 
 #include "Fl_ImageViewer.h"
 #include "RAWProcessor.h"
+#include "ShellConstants.h"
 
 class Fl_Box;
 class Fl_Button;
@@ -282,7 +283,7 @@ public:
   // Output of a conversion until the viewer takes it; then the storage it gave back from the
   // picture before, for the next conversion.
   std::vector<uint8_t> grayBytes;
-  char cellTexts[248][16] = {};        // level-readout cell labels; 247 used
+  char cellTexts[kReadoutCells][16] = {};  // level-readout cell labels
 
   // Set while AppendLog runs (process-wide).
   static bool appendInProgress;
@@ -324,7 +325,7 @@ public:
   Fl_Text_Buffer* logBuffer = nullptr;
 
   Fl_Double_Window* levelPopup = nullptr;
-  Fl_Box* levelCells[247] = {};  // row by row; index 123 is the centre
+  Fl_Box* levelCells[kReadoutCells] = {};  // row by row; kReadoutCentre is the centre
   Fl_Button* popupCloseButton = nullptr;
   Fl_Box* popupInfoBox = nullptr;
 };

@@ -21,9 +21,6 @@
 
 namespace {
 
-const char kSavingText[] = "...WAIT WHILE SAVING IMAGE...";
-const char kCalculatingText[] = "...WAIT WHILE CALCULATING...";
-
 // What each export menu entry asks for and tells the user.
 struct ExportForm {
   const char* title;

@@ -15,9 +15,12 @@
 #include <FL/Fl_Text_Display.H>
 #include <FL/fl_draw.H>
 
+#include <string>
+
 #include "DialogMain.h"
 #include "Fl_HistogramDrawer.h"
 #include "Fl_TransBox.h"
+#include "Imaging.h"
 
 namespace {
 
@@ -159,7 +162,7 @@ void DialogMain::BuildMainWindow() {
   pixelSizeField->maximum_size(1000);
   pixelSizeField->deactivate();
   rawHeightField = new Fl_Input(170, 490, 50, 20, "x ");
-  DarkField(rawHeightField, "3072");
+  DarkField(rawHeightField, std::to_string(kDefaultRawHeight).c_str());
   rawHeightField->cursor_color(FL_WHITE);
   rawHeightField->maximum_size(5);
   rawHeightField->when(FL_WHEN_ENTER_KEY_ALWAYS);
@@ -199,7 +202,7 @@ void DialogMain::BuildMainWindow() {
   mainGroup->end();
 
   overlayGroup = new Fl_Group(0, 0, 800, 515);
-  overlayBox = new Fl_TransBox(0, 0, 800, 515, "...WAIT WHILE CALCULATING...");
+  overlayBox = new Fl_TransBox(0, 0, 800, 515, kCalculatingText);
   overlayBox->fillcolor(0);
   overlayBox->labelcolor(kLightText);
   overlayBox->labelsize(21);
@@ -217,7 +220,7 @@ void DialogMain::BuildMainWindow() {
   }
   mainWindow->callback(WidgetCallback, this);
   mainWindow->resizable(viewer);
-  mainWindow->size_range(420, 300, 0, 0);
+  mainWindow->size_range(kMinWindowW, kMinWindowH, 0, 0);
 }
 
 void DialogMain::BuildLogWindow() {
@@ -244,9 +247,9 @@ void DialogMain::BuildLogWindow() {
 }
 
 void DialogMain::BuildLevelPopup() {
-  constexpr int kW = 500, kH = 200 - 20, kColumns = 19, kRows = 13;
-  constexpr int cellW = kW / kColumns, cellH = kH / kRows;
-  constexpr int left = (kW % kColumns) / 2, top = (kH % kRows) / 2;
+  constexpr int kW = 500, kH = 200 - 20;
+  constexpr int cellW = kW / kReadoutColumns, cellH = kH / kReadoutRows;
+  constexpr int left = (kW % kReadoutColumns) / 2, top = (kH % kReadoutRows) / 2;
   Fl_Group::current(nullptr);
   levelPopup = new Fl_Double_Window(500, 200);
   levelPopup->clear_border();
@@ -255,10 +258,10 @@ void DialogMain::BuildLevelPopup() {
   levelPopup->set_modal();
   levelPopup->callback(WidgetCallback, this);
   int index = 0;
-  for (int row = 0; row < kRows; ++row) {
-    for (int column = 0; column < kColumns; ++column, ++index) {
+  for (int row = 0; row < kReadoutRows; ++row) {
+    for (int column = 0; column < kReadoutColumns; ++column, ++index) {
       auto* cell = new Fl_Box(left + column * cellW, top + row * cellH, cellW, cellH, "0");
-      cell->box(index == 123 ? FL_THIN_DOWN_BOX : FL_FLAT_BOX);
+      cell->box(index == kReadoutCentre ? FL_THIN_DOWN_BOX : FL_FLAT_BOX);
       cell->color(FL_BLACK);
       cell->labelsize(8);
       cell->labelcolor(FL_BACKGROUND_COLOR);
@@ -266,7 +269,7 @@ void DialogMain::BuildLevelPopup() {
       levelCells[index] = cell;
     }
   }
-  const int buttonsY = cellH * kRows + 8;
+  const int buttonsY = cellH * kReadoutRows + 8;
   popupCloseButton = new Fl_Button(5, buttonsY, 18, 18, "X");
   popupCloseButton->box(FL_THIN_UP_BOX);
   popupCloseButton->color(kDark);

@@ -344,7 +344,7 @@ std::vector<Look> LooksOf(DialogMain& d) {
       {"overlay", d.overlayBox, kAnyBox, kAnyColor, kLight, 21, noTip, true},
       {"popup", d.levelPopup, FL_THIN_UP_BOX, kDark, kAnyColor, 0, noTip, true},
       {"cell", d.levelCells[0], FL_FLAT_BOX, FL_BLACK, FL_BACKGROUND_COLOR, 8, noTip, true},
-      {"centre cell", d.levelCells[123], FL_THIN_DOWN_BOX, FL_BLACK, FL_BACKGROUND_COLOR, 8, noTip,
+      {"centre cell", d.levelCells[kReadoutCentre], FL_THIN_DOWN_BOX, FL_BLACK, FL_BACKGROUND_COLOR, 8, noTip,
        true},
       {"popup close", d.popupCloseButton, FL_THIN_UP_BOX, kDark, kLight, 11, noTip, false},
       {"popup info", d.popupInfoBox, FL_THIN_DOWN_BOX, FL_BLACK, FL_GREEN, 11, noTip, true},
@@ -466,8 +466,12 @@ TEST_F(StartupTest, LevelPopupHasItsGridAndButtons) {
   EXPECT_FALSE(dialog.levelPopup->border());
   EXPECT_TRUE(dialog.levelPopup->modal());
   EXPECT_FALSE(dialog.levelPopup->shown());
+  // The readout grid: 19 columns by 13 rows, the clicked pixel in the middle one.
+  EXPECT_EQ(kReadoutColumns, 19);
+  EXPECT_EQ(kReadoutRows, 13);
+  EXPECT_EQ(kReadoutCentre, 123);
   int sunken = 0;
-  for (int i = 0; i < 247; ++i) {
+  for (int i = 0; i < kReadoutCells; ++i) {
     Fl_Box* cell = dialog.levelCells[i];
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->x(), 3 + (i % 19) * 26);
@@ -477,7 +481,7 @@ TEST_F(StartupTest, LevelPopupHasItsGridAndButtons) {
     EXPECT_EQ(dialog.levelPopup->find(cell), i);  // created row by row
     if (cell->box() == FL_THIN_DOWN_BOX) {
       ++sunken;
-      EXPECT_EQ(i, 123);
+      EXPECT_EQ(i, kReadoutCentre);
     }
   }
   EXPECT_EQ(sunken, 1);
