@@ -158,6 +158,12 @@ public:
   void CloseWindows();
   // The closing itself: settings saved, windows deleted, control pointers cleared.
   void DestroyWindows();
+  // The busy overlay over the whole main window: the controls under it take no input while
+  // it is shown. ShowBusy gives it text (null keeps the text it has); HideBusy hides it, gives
+  // it back kCalculatingText and makes the controls usable again. UI thread, or a worker
+  // holding the toolkit lock.
+  void ShowBusy(const char* text);
+  void HideBusy();
 
   // ---- start-up steps (DialogMain.cpp) ----
   void ReadCommandLine();

@@ -332,8 +332,21 @@ void DialogMain::CloseWindows() {
   // A worker still uses the controls and the picture, and may still need its boxes. Until it
   // has ended nothing new may start: the controls stay blocked under the overlay, whose text
   // goes on telling what is being done.
+  ShowBusy(nullptr);
+}
+
+void DialogMain::ShowBusy(const char* text) {
   mainGroup->deactivate();
+  if (text != nullptr) overlayBox->label(text);
   overlayGroup->show();
+  RequestRedraw();
+}
+
+void DialogMain::HideBusy() {
+  overlayGroup->hide();
+  overlayBox->label(kCalculatingText);
+  mainGroup->activate();
+  mainGroup->redraw();
   RequestRedraw();
 }
 
