@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "AppSettings.h"
 #include "Fl_ImageViewer.h"
 #include "RAWProcessor.h"
 #include "ShellConstants.h"
@@ -60,12 +61,6 @@ struct Stopwatch {
   void Stop();
   // stop - start when started and start < stop, else 0.
   long ElapsedMs() const;
-};
-
-// A colour the settings file may supply; `present` is false when the key was missing or empty.
-struct StoredColor {
-  uint32_t value = 0;  // FLTK colour: palette index or 0xRRGGBB00
-  bool present = false;
 };
 
 // The family of the toolkit's free font, in which the labels and tooltips are drawn.
@@ -167,12 +162,13 @@ public:
 
   // ---- start-up steps (DialogMain.cpp) ----
   void ReadCommandLine();
-  // Raises the stored size to the minimum, moves and sizes the main window, shows it.
+  // Fits the stored placement to the screen's work area (FitPlacement), moves and sizes the
+  // main window, shows it.
   void PlaceWindows();
   void SetWindowIcons();
 
   // ---- settings (Settings.cpp) ----
-  // Reads every key of the settings file into the fields below.
+  // Reads every key of the settings file into `settings`, and sets rawHeight.
   void LoadSettings();
   // Writes the placement, HEIGHT, ROTATE and INVERT keys, and for an installed program
   // LASTFOLDER (creating its configuration folder); fails silently.
@@ -260,22 +256,8 @@ public:
   bool displayOutOfMemory = false;  // the last first stage lacked memory for its picture
   int32_t rawHeight = -1;
   int32_t commandLineHeight = 0;  // from "-h", 0 when not given
-  // Stored placement of the main window.
-  int32_t windowX = 20;
-  int32_t windowY = 30;
-  int32_t windowW = 0;
-  int32_t windowH = 0;
-  // RAW options from the settings.
-  int32_t rotateCode = 0;  // kept and written back unchanged
-  bool optInvert = true;
-  bool optSwap = false;
-  bool optSingleByte = false;
-  StoredColor navigatorColor;   // IV_MINIMAP
-  StoredColor histogramColor;   // HG_1
-  StoredColor barColor;         // HG_2
-  StoredColor windowColor;      // HG_3
-  StoredColor windowBarColor;   // HG_4
-  std::string lastFolder;       // LASTFOLDER: where an installed program's choosers open
+  // As read from the settings file; the placement is then fitted to the screen.
+  AppSettings settings;
   int32_t exportKind = 0;  // 0 PNG, 1 RAW
   pthread_t exportThread{};
   int workersRunning = 0;  // started and not yet joined; UI thread only

@@ -72,7 +72,7 @@ void DialogMain::BuildMainWindow() {
   viewer->labelcolor(kLightText);
   viewer->labelsize(11);
   viewer->notifier(this);
-  if (navigatorColor.present) viewer->navigatorcolor(navigatorColor.value);
+  if (settings.navigatorColor.present) viewer->navigatorcolor(settings.navigatorColor.value);
   viewGroup->end();
 
   bottomGroup = new Fl_Group(0, 405, 800, 110);
@@ -147,10 +147,10 @@ void DialogMain::BuildMainWindow() {
   histogram->labelsize(11);
   histogram->labelcolor(FL_WHITE);
   histogram->tooltip("Adjusting min/max level with mouse left/right click.");
-  if (histogramColor.present) histogram->color(histogramColor.value);
-  if (barColor.present) histogram->barcolor(barColor.value);
-  if (windowColor.present) histogram->windowcolor(windowColor.value);
-  if (windowBarColor.present) histogram->windowbarcolor(windowBarColor.value);
+  if (settings.histogramColor.present) histogram->color(settings.histogramColor.value);
+  if (settings.barColor.present) histogram->barcolor(settings.barColor.value);
+  if (settings.windowColor.present) histogram->windowcolor(settings.windowColor.value);
+  if (settings.windowBarColor.present) histogram->windowbarcolor(settings.windowBarColor.value);
   histogramRow->end();
 
   footerRow = new Fl_Group(0, 490, 800, 25);

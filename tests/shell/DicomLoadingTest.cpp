@@ -164,7 +164,7 @@ TEST_F(DicomLoadingTest, WindowAndInversionComeFromTheFile) {
     EXPECT_EQ(c.levelWindow.high, t.high != 0 ? t.high : 4095);
   }
 
-  c.optInvert = false;
+  c.settings.invert = false;
   LoadDicom(Synthetic("inverse.dcm", "2048", "4096", "INVERSE"));
   EXPECT_TRUE(c.invert);
   std::vector<uint8_t> expected;
