@@ -9,7 +9,8 @@
 // computed by its own workers. Every export worker is counted from its start until the UI
 // thread has joined it; a close request waits for the count to reach 0 and for the viewer's
 // frame, so the windows and the controller outlive every worker.
-// Members are public so that the in-process tests drive the real controller.
+// Members are public so that the in-process tests drive the real controller; the controls are
+// those of its MainControls part, built row by row in MainWindow.cpp.
 //
 // Each declaration names the source file that defines it.
 #pragma once
@@ -24,23 +25,10 @@
 
 #include "AppSettings.h"
 #include "Fl_ImageViewer.h"
+#include "MainControls.h"
 #include "RAWProcessor.h"
 #include "ShellConstants.h"
 
-class Fl_Box;
-class Fl_Button;
-class Fl_Choice;
-class Fl_Double_Window;
-class Fl_Group;
-class Fl_HistogramDrawer;
-class Fl_Input;
-class Fl_Int_Input;
-class Fl_Light_Button;
-class Fl_Menu_Button;
-class Fl_Spinner;
-class Fl_Text_Buffer;
-class Fl_Text_Display;
-class Fl_TransBox;
 class Fl_Widget;
 
 // The folder of the program file, ProgramFolderOf(argv[0]). Holds the settings file and is
@@ -87,7 +75,7 @@ const char* CpuFeatureList();
 // The maker's notice: the product, its maker and the libraries it uses (several lines).
 const char* MakerNotice();
 
-class DialogMain : public Fl_ImageViewerNotifier {
+class DialogMain : public Fl_ImageViewerNotifier, public MainControls {
 public:
   // Builds everything and shows the main window before returning. argv[0] is the program's
   // path (gives programFolder); argv must outlive the controller. (DialogMain.cpp)
@@ -275,45 +263,4 @@ public:
 
   // Set while AppendLog runs (process-wide).
   static bool appendInProgress;
-
-  // ---- controls (created by BuildMainWindow / BuildLogWindow / BuildLevelPopup) ----
-  Fl_Double_Window* mainWindow = nullptr;
-  Fl_Group* mainGroup = nullptr;
-  Fl_Group* viewGroup = nullptr;
-  Fl_ImageViewer* viewer = nullptr;
-  Fl_Group* bottomGroup = nullptr;
-  Fl_Group* toolRow = nullptr;
-  Fl_Group* thresholdGroup = nullptr;
-  Fl_Light_Button* thresholdButton = nullptr;
-  Fl_Group* zoomGroup = nullptr;
-  Fl_Spinner* zoomField = nullptr;
-  Fl_Int_Input* widthField = nullptr;
-  Fl_Int_Input* heightField = nullptr;
-  Fl_Group* toolSpacer = nullptr;
-  Fl_Group* fitGroup = nullptr;
-  Fl_Button* fitWidthButton = nullptr;
-  Fl_Button* oneToOneButton = nullptr;
-  Fl_Choice* resizeChoice = nullptr;
-  Fl_Group* histogramRow = nullptr;
-  Fl_HistogramDrawer* histogram = nullptr;
-  Fl_Group* footerRow = nullptr;
-  Fl_Group* pixelGroup = nullptr;
-  Fl_Input* pixelSizeField = nullptr;
-  Fl_Input* rawHeightField = nullptr;
-  Fl_Group* noticeArea = nullptr;
-  Fl_Box* noticeBox = nullptr;
-  Fl_Group* buttonGroup = nullptr;
-  Fl_Button* loadButton = nullptr;
-  Fl_Menu_Button* exportMenu = nullptr;  // entry 0: PNG, entry 1: RAW
-  Fl_Group* overlayGroup = nullptr;
-  Fl_TransBox* overlayBox = nullptr;
-
-  Fl_Double_Window* logWindow = nullptr;
-  Fl_Text_Display* logDisplay = nullptr;
-  Fl_Text_Buffer* logBuffer = nullptr;
-
-  Fl_Double_Window* levelPopup = nullptr;
-  Fl_Box* levelCells[kReadoutCells] = {};  // row by row; kReadoutCentre is the centre
-  Fl_Button* popupCloseButton = nullptr;
-  Fl_Box* popupInfoBox = nullptr;
 };
