@@ -9,8 +9,10 @@
 // computed by its own workers. Every export worker is counted from its start until the UI
 // thread has joined it; a close request waits for the count to reach 0 and for the viewer's
 // frame, so the windows and the controller outlive every worker.
-// Members are public so that the in-process tests drive the real controller; the controls are
-// those of its MainControls part, built row by row in MainWindow.cpp.
+// Most members are public so that the in-process tests drive the real controller; the
+// controls are those of its MainControls part, built row by row in MainWindow.cpp. The state
+// of the workers and of the scheduled timeouts is private: the tests read it through the
+// accessors.
 //
 // Each declaration names the source file that defines it.
 #pragma once
@@ -232,35 +234,47 @@ public:
   void FinishExport();
 
   // ---- state ----
-  int argCount = 0;
-  char** argList = nullptr;
-  bool redrawPending = false;
   RAWProcessor* processor = nullptr;  // owned, created at the first load
   LevelWindow levelWindow{};
   bool loading = false;
-  bool startupPending = false;
   bool invert = false;
   bool zoomBusy = false;
-  bool displayOutOfMemory = false;  // the last first stage lacked memory for its picture
   int32_t rawHeight = -1;
-  int32_t commandLineHeight = 0;  // from "-h", 0 when not given
   // As read from the settings file; the placement is then fitted to the screen.
   AppSettings settings;
-  int32_t exportKind = 0;  // 0 PNG, 1 RAW
-  pthread_t exportThread{};
-  int workersRunning = 0;  // started and not yet joined; UI thread only
-  // Set by a close request that waits for workers; workers read it without the lock.
-  std::atomic<bool> closeRequested{false};
   std::string startupPath;
   std::string currentPath;
   // The last first stage gave the viewer a picture; false after a conversion that gave none,
   // until the next one that does (zooms wait for it).
   bool pictureCurrent = false;
-  // Output of a conversion until the viewer takes it; then the storage it gave back from the
-  // picture before, for the next conversion.
-  std::vector<uint8_t> grayBytes;
   char cellTexts[kReadoutCells][16] = {};  // level-readout cell labels
 
   // Set while AppendLog runs (process-wide).
   static bool appendInProgress;
+
+  // ---- what the tests read of the background work and the scheduling ----
+  int WorkersRunning() const { return workersRunning; }
+  bool RedrawPending() const { return redrawPending; }
+  bool StartupPending() const { return startupPending; }
+  // The busy overlay is up (false once the windows are gone); BusyText is what it says.
+  // (MainWindow.cpp)
+  bool BusyShown() const;
+  const char* BusyText() const;
+
+private:
+  // The command line as main() gave it.
+  int argCount = 0;
+  char** argList = nullptr;
+  int32_t commandLineHeight = 0;  // from "-h", 0 when not given
+  bool startupPending = false;    // a file of the command line waits for StartupLoadTimer
+  bool redrawPending = false;     // a RedrawTimer is scheduled
+  bool displayOutOfMemory = false;  // the last first stage lacked memory for its picture
+  // Output of a conversion until the viewer takes it; then the storage it gave back from the
+  // picture before, for the next conversion.
+  std::vector<uint8_t> grayBytes;
+  int32_t exportKind = 0;  // 0 PNG, 1 RAW
+  pthread_t exportThread{};
+  int workersRunning = 0;  // started and not yet joined; UI thread only
+  // Set by a close request that waits for workers; workers read it without the lock.
+  std::atomic<bool> closeRequested{false};
 };

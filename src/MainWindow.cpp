@@ -366,6 +366,14 @@ void DialogMain::ShowBusy(const char* text) {
   RequestRedraw();
 }
 
+bool DialogMain::BusyShown() const {
+  return overlayGroup != nullptr && overlayGroup->visible();
+}
+
+const char* DialogMain::BusyText() const {
+  return overlayBox != nullptr ? overlayBox->label() : nullptr;
+}
+
 void DialogMain::HideBusy() {
   overlayGroup->hide();
   overlayBox->label(kCalculatingText);

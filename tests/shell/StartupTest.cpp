@@ -58,7 +58,7 @@ TEST_F(StartupTest, CommandLineGivesHeightAndStartupFile) {
     DialogMain& dialog = Start(args);
     EXPECT_STREQ(dialog.rawHeightField->value(), c.heightField);
     const bool expectFile = c.startupFile[0] != '\0';
-    EXPECT_EQ(dialog.startupPending, expectFile);
+    EXPECT_EQ(dialog.StartupPending(), expectFile);
     EXPECT_EQ(dialog.startupPath, expectFile ? folder + c.startupFile : "");
     // A waiting start-up file keeps the window inactive until its load.
     EXPECT_EQ(dialog.mainWindow->active() != 0, !expectFile);
@@ -69,9 +69,9 @@ TEST_F(StartupTest, StartupFileIsTakenAfterHalfASecond) {
   const std::string path = WriteFile("scan.raw", std::string(200, '\0'));
   const auto started = std::chrono::steady_clock::now();
   DialogMain& dialog = Start({path});
-  EXPECT_TRUE(dialog.startupPending);
+  EXPECT_TRUE(dialog.StartupPending());
   EXPECT_FALSE(dialog.mainWindow->active());
-  ASSERT_TRUE(PumpUntil([&] { return !dialog.startupPending; }, 5.0));
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.StartupPending(); }, 5.0));
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GE(waited, 0.49);  // the timer's own rounding
@@ -157,9 +157,9 @@ TEST_F(StartupTest, RequestedRedrawIsDoneByTheTimer) {
   DialogMain& dialog = Start();
   WaitForWindow();
   dialog.RequestRedraw();
-  EXPECT_TRUE(dialog.redrawPending);
+  EXPECT_TRUE(dialog.RedrawPending());
   dialog.RequestRedraw();  // a second request while one is pending only adds a timer
-  EXPECT_TRUE(PumpUntil([&] { return !dialog.redrawPending; }, 1.0));
+  EXPECT_TRUE(PumpUntil([&] { return !dialog.RedrawPending(); }, 1.0));
 }
 
 TEST_F(StartupTest, LocaleFollowsTheSystemLanguage) {
@@ -264,7 +264,7 @@ TEST_F(StartupTest, ControlsStandWhereTheyBelong) {
   EXPECT_EQ(dialog.mainGroup->parent(), dialog.mainWindow);
   EXPECT_EQ(dialog.overlayGroup->parent(), dialog.mainWindow);
   EXPECT_EQ(dialog.mainWindow->find(dialog.overlayGroup), 1);
-  EXPECT_FALSE(dialog.overlayGroup->visible());
+  EXPECT_FALSE(dialog.BusyShown());
   EXPECT_EQ(dialog.viewer->parent(), dialog.viewGroup);
   EXPECT_EQ(dialog.rawHeightField->parent(), dialog.pixelGroup);
   EXPECT_EQ(dialog.exportMenu->parent(), dialog.buttonGroup);
@@ -499,7 +499,7 @@ TEST_F(StartupTest, PopupCloseButtonHidesThePopup) {
   ASSERT_TRUE(dialog.levelPopup->shown());
   dialog.popupCloseButton->do_callback();
   EXPECT_FALSE(dialog.levelPopup->shown());
-  EXPECT_TRUE(dialog.redrawPending);
+  EXPECT_TRUE(dialog.RedrawPending());
 }
 
 TEST_F(StartupTest, AltShortcutsPickTheExportEntries) {
