@@ -14,7 +14,6 @@ dialog read back through the clipboard, the controls active again, the file comp
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 import numpy as np
@@ -47,35 +46,11 @@ def exposure():
     return levels.astype(np.uint16)
 
 
-def poll(condition, timeout):
-    """condition()'s first true result within timeout seconds, else its last false one."""
-    end = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result or time.monotonic() > end:
-            return result
-        time.sleep(0.05)
-
-
 def wait_for(condition, timeout=20.0, what="a state"):
-    result = poll(condition, timeout)
+    result = e2e.poll(condition, timeout)[0]
     if not result:
         raise AssertionError("timed out waiting for " + what)
     return result
-
-
-def visible(**search):
-    args = ["xdotool", "search", "--onlyvisible"]
-    for key, value in search.items():
-        args += ["--" + key, value]
-    found = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    return found.stdout.split()
-
-
-def clipboard():
-    copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    return copied.stdout if copied.returncode == 0 else None
 
 
 class Window:
@@ -111,7 +86,7 @@ class Window:
 
     def answer_chooser(self, title, path):
         """Types path into the dialog titled `title`, checks it arrived, and confirms."""
-        dialog = wait_for(lambda: visible(name="^" + title + "$"), what="the dialog " + title)[0]
+        dialog = wait_for(lambda: e2e.visible_windows(name="^" + title + "$"), what="the dialog " + title)[0]
 
         def typed():
             # Keys typed before the dialog is ready are lost, so the name is read back.
@@ -120,18 +95,18 @@ class Window:
             e2e.run("xdotool", "key", "ctrl+a")
             e2e.run("xdotool", "type", "--delay", "10", path)
             e2e.run("xdotool", "key", "ctrl+a", "ctrl+c")
-            return clipboard() == path
+            return e2e.clipboard_text() == path
 
         wait_for(typed, what="the name typed into the dialog")
         e2e.run("xdotool", "key", "Return")
-        wait_for(lambda: dialog not in visible(name="^" + title + "$"), what="the dialog closed")
+        wait_for(lambda: dialog not in e2e.visible_windows(name="^" + title + "$"), what="the dialog closed")
 
     def export(self, shortcut, title, path, caption, zoom_text):
         """Saves through the export menu's shortcut; closes the success notice."""
         e2e.run("xdotool", "mousemove", "--window", self.app.window, "400", "200")
         self.app.key(shortcut)
         self.answer_chooser(title, path)
-        notice = wait_for(lambda: visible(name="^" + caption + "$"), what="the notice " + caption)
+        notice = wait_for(lambda: e2e.visible_windows(name="^" + caption + "$"), what="the notice " + caption)
 
         def closed():
             # The box takes Return for its button once it has the focus.
@@ -139,7 +114,7 @@ class Window:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             subprocess.run(["xdotool", "key", "Return"], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
-            return poll(lambda: not visible(name="^" + caption + "$"), 2.0)
+            return e2e.wait_for(lambda: not e2e.visible_windows(name="^" + caption + "$"), 2.0)
 
         wait_for(closed, what="the notice closed")
         self.controls_back(zoom_text)
