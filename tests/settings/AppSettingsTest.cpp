@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,57 +44,45 @@ protected:
   std::string ini;
 };
 
-TEST_F(AppSettingsTest, MissingFileGivesEveryDefault) {
+// Every field in the file's own notation, so that one comparison shows all that differs;
+// a colour the file did not supply is "-".
+std::string Keys(const AppSettings& s) {
+  const auto color = [](const StoredColor& c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", c.value);
+    return c.present ? std::string(text) : std::string("-");
+  };
+  std::ostringstream out;
+  out << "X=" << s.windowX << " Y=" << s.windowY << " W=" << s.windowW << " H=" << s.windowH
+      << " HEIGHT=" << s.rawHeight << " ROTATE=" << s.rotateCode << " LASTFOLDER=" << s.lastFolder
+      << " INVERT=" << s.invert << " SWAP=" << s.swap << " SINGLEBYTE=" << s.singleByte
+      << " IV_MINIMAP=" << color(s.navigatorColor) << " HG_1=" << color(s.histogramColor)
+      << " HG_2=" << color(s.barColor) << " HG_3=" << color(s.windowColor)
+      << " HG_4=" << color(s.windowBarColor);
+  return out.str();
+}
+
+TEST_F(AppSettingsTest, MissingFileOrKeysGiveEveryDefault) {
   for (const std::string& text : {std::string(), std::string("[OTHER]\r\nX=5\r\n")}) {
     SCOPED_TRACE(text);
     if (!text.empty()) WriteIni(text);
-    const AppSettings s = ReadSettings(ini);
-    EXPECT_EQ(s.windowX, 20);
-    EXPECT_EQ(s.windowY, 30);
-    EXPECT_EQ(s.windowW, 0);
-    EXPECT_EQ(s.windowH, 0);
-    EXPECT_EQ(s.rawHeight, 3072);
-    EXPECT_EQ(s.rotateCode, 0);
-    EXPECT_EQ(s.lastFolder, "");
-    EXPECT_TRUE(s.invert);
-    EXPECT_FALSE(s.swap);
-    EXPECT_FALSE(s.singleByte);
-    for (const StoredColor* c : {&s.navigatorColor, &s.histogramColor, &s.barColor,
-                                 &s.windowColor, &s.windowBarColor}) {
-      EXPECT_FALSE(c->present);
-    }
+    EXPECT_EQ(Keys(ReadSettings(ini)),
+              "X=20 Y=30 W=0 H=0 HEIGHT=3072 ROTATE=0 LASTFOLDER= INVERT=1 SWAP=0 SINGLEBYTE=0 "
+              "IV_MINIMAP=- HG_1=- HG_2=- HG_3=- HG_4=-");
   }
 }
 
 TEST_F(AppSettingsTest, EveryKeyIsRead) {
+  // The colours in every notation: all 32 bits kept, decimal, octal, and 0 (present: black).
   WriteIni(
       "[POSITION]\nX=-7\nY=8\nW=1000\nH=700\n"
       "[DEFAULT]\nHEIGHT=2048\nROTATE=3\nLASTFOLDER=/data/images/\n"
       "[RAWIMAGE]\nINVERT=no\nSWAP=yes\nSINGLEBYTE=1\n"
       "[COLORS]\nIV_MINIMAP=0xff555500\nHG_1=12\nHG_2=010\nHG_3=0x00ff0000\nHG_4=0\n");
-  const AppSettings s = ReadSettings(ini);
-  EXPECT_EQ(s.windowX, -7);
-  EXPECT_EQ(s.windowY, 8);
-  EXPECT_EQ(s.windowW, 1000);
-  EXPECT_EQ(s.windowH, 700);
-  EXPECT_EQ(s.rawHeight, 2048);
-  EXPECT_EQ(s.rotateCode, 3);
-  EXPECT_EQ(s.lastFolder, "/data/images/");
-  EXPECT_FALSE(s.invert);
-  EXPECT_TRUE(s.swap);
-  EXPECT_TRUE(s.singleByte);
-  const struct {
-    const StoredColor& color;
-    uint32_t value;
-  } colors[] = {{s.navigatorColor, 0xff555500u},  // every bit kept
-                {s.histogramColor, 12u},          // decimal
-                {s.barColor, 8u},                 // octal
-                {s.windowColor, 0x00ff0000u},
-                {s.windowBarColor, 0u}};  // present, and black
-  for (const auto& c : colors) {
-    EXPECT_TRUE(c.color.present);
-    EXPECT_EQ(c.color.value, c.value);
-  }
+  EXPECT_EQ(Keys(ReadSettings(ini)),
+            "X=-7 Y=8 W=1000 H=700 HEIGHT=2048 ROTATE=3 LASTFOLDER=/data/images/ INVERT=0 SWAP=1 "
+            "SINGLEBYTE=1 IV_MINIMAP=0xff555500 HG_1=0x0000000c HG_2=0x00000008 "
+            "HG_3=0x00ff0000 HG_4=0x00000000");
 }
 
 TEST_F(AppSettingsTest, BadValues) {
