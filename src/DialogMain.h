@@ -10,9 +10,9 @@
 // thread has joined it; a close request waits for the count to reach 0 and for the viewer's
 // frame, so the windows and the controller outlive every worker.
 // Most members are public so that the in-process tests drive the real controller; the
-// controls are those of its MainControls part, built row by row in MainWindow.cpp. The state
-// of the workers and of the scheduled timeouts is private: the tests read it through the
-// accessors.
+// controls are those of its MainControls part, built row by row in MainWindow.cpp. The
+// construction and start-up steps, the settings file's reading and writing, the workers and
+// the scheduled timeouts are private: the tests read their state through the accessors.
 //
 // Each declaration names the source file that defines it.
 #pragma once
@@ -110,20 +110,8 @@ public:
   void ClearLog();
   // Schedules a redraw of the main window through a one-shot RedrawTimer timeout.
   void RequestRedraw();
-  static void RedrawTimer(void* controller);
   // Loads startupPath through the RAW route and activates the main window.
   static void StartupLoadTimer(void* controller);
-
-  // ---- background workers (DialogMain.cpp) ----
-  // Starts body(this) on a new thread, stored in *handle and counted in workersRunning until
-  // it has ended; false (nothing counted) when the thread cannot be started. UI thread.
-  bool StartWorker(void* (*body)(void*), pthread_t* handle);
-  // The last step of every worker, on its own thread: hands it to the UI thread, which joins
-  // it (WorkerEnded). Nothing of the controller may be touched afterwards.
-  void WorkerEnding();
-  // Wake-up callback behind WorkerEnding: joins the thread, and when it was the last one
-  // and a close was requested meanwhile, closes the windows now.
-  static void WorkerEnded(void* record);
 
   // ---- dispatch (MainWindow.cpp) ----
   // Callback of every control, menu entry and window: DispatchWidget(source) unless either
@@ -132,37 +120,14 @@ public:
   // Runs the action of the first control that matches source; others are ignored.
   void DispatchWidget(Fl_Widget* source);
 
-  // ---- window construction and close (MainWindow.cpp) ----
-  void BuildMainWindow();
-  void BuildLogWindow();
-  void BuildLevelPopup();
+  // ---- close (MainWindow.cpp) ----
   // The close request of the main window (its close box, Escape): saves the settings and
   // deletes the level popup, the log window and the main window, at once when no worker
   // runs. Otherwise the controls stay blocked under the overlay, which keeps its text, and
   // the close happens when the last worker has ended.
   void CloseWindows();
-  // The closing itself: settings saved, windows deleted, control pointers cleared.
-  void DestroyWindows();
-  // The busy overlay over the whole main window: the controls under it take no input while
-  // it is shown. ShowBusy gives it text (null keeps the text it has); HideBusy hides it, gives
-  // it back kCalculatingText and makes the controls usable again. UI thread, or a worker
-  // holding the toolkit lock.
-  void ShowBusy(const char* text);
-  void HideBusy();
-
-  // ---- start-up steps (DialogMain.cpp) ----
-  void ReadCommandLine();
-  // Fits the stored placement to the screen's work area (FitPlacement), moves and sizes the
-  // main window, shows it.
-  void PlaceWindows();
-  void SetWindowIcons();
 
   // ---- settings (Settings.cpp) ----
-  // Reads every key of the settings file into `settings`, and sets rawHeight.
-  void LoadSettings();
-  // Writes the placement, HEIGHT, ROTATE and INVERT keys, and for an installed program
-  // LASTFOLDER (creating its configuration folder); fails silently.
-  void SaveSettings();
   // True while programFolder is writable (a build tree or a portable copy): the settings
   // file lives there. Otherwise, and also when programFolder is <prefix>/bin/ with the
   // desktop entry in <prefix>/share/applications/, the program counts as installed.
@@ -262,6 +227,49 @@ public:
   const char* BusyText() const;
 
 private:
+  // ---- timeouts (DialogMain.cpp) ----
+  // Redraws the main window when a RequestRedraw is pending.
+  static void RedrawTimer(void* controller);
+
+  // ---- background workers (DialogMain.cpp) ----
+  // Starts body(this) on a new thread, stored in *handle and counted in workersRunning until
+  // it has ended; false (nothing counted) when the thread cannot be started. UI thread.
+  bool StartWorker(void* (*body)(void*), pthread_t* handle);
+  // The last step of every worker, on its own thread: hands it to the UI thread, which joins
+  // it (WorkerEnded). Nothing of the controller may be touched afterwards.
+  void WorkerEnding();
+  // Wake-up callback behind WorkerEnding: joins the thread, and when it was the last one
+  // and a close was requested meanwhile, closes the windows now.
+  static void WorkerEnded(void* record);
+
+  // ---- window construction, close and busy overlay (MainWindow.cpp) ----
+  void BuildMainWindow();
+  void BuildLogWindow();
+  void BuildLevelPopup();
+  // The closing itself: settings saved, windows deleted, control pointers cleared.
+  void DestroyWindows();
+  // The busy overlay over the whole main window: the controls under it take no input while
+  // it is shown. ShowBusy gives it text (null keeps the text it has); HideBusy hides it, gives
+  // it back kCalculatingText and makes the controls usable again. UI thread, or a worker
+  // holding the toolkit lock.
+  void ShowBusy(const char* text);
+  void HideBusy();
+
+  // ---- start-up steps (DialogMain.cpp) ----
+  void ReadCommandLine();
+  // Fits the stored placement to the screen's work area (FitPlacement), moves and sizes the
+  // main window, shows it.
+  void PlaceWindows();
+  void SetWindowIcons();
+
+  // ---- settings file (Settings.cpp) ----
+  // Reads every key of the settings file into `settings`, and sets rawHeight.
+  void LoadSettings();
+  // Writes the placement, HEIGHT, ROTATE and INVERT keys, and for an installed program
+  // LASTFOLDER (creating its configuration folder); fails silently.
+  void SaveSettings();
+
+  // ---- state of the start-up, the timeouts and the workers ----
   // The command line as main() gave it.
   int argCount = 0;
   char** argList = nullptr;
