@@ -5,12 +5,31 @@
 // of GDCM's own decoding for lossy data.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "ImageExpectations.h"
 
 namespace {
+
+// The fixtures of this process, removed when it ends: the test runner starts one process per
+// test, side by side, and a shared folder would be rewritten under a reader's feet.
+struct FixtureFolder {
+  const std::string path =
+      std::string(QUORVEL_BINARY_DIR) + "/dicom_image_fixtures_" + std::to_string(getpid()) + "/";
+  ~FixtureFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::string& FixtureDir() {
+  static const FixtureFolder folder;
+  return folder.path;
+}
 
 std::vector<ImageExpectation> MakeFixtures();
 
@@ -21,10 +40,10 @@ const std::vector<ImageExpectation>& Fixtures() {
 }
 
 std::vector<ImageExpectation> MakeFixtures() {
-  const std::string dir = std::string(QUORVEL_BINARY_DIR) + "/dicom_image_fixtures";
+  const std::string dir = FixtureDir();
   const std::string make = "/usr/bin/python3 " + std::string(QUORVEL_SOURCE_DIR) + "/tests/dicom/make_image_fixtures.py " + dir;
   if (std::system(make.c_str()) != 0) return {};
-  return LoadImageExpectations(dir + "/expected", "--fixtures " + dir + "/manifest.txt");
+  return LoadImageExpectations(dir + "expected", "--fixtures " + dir + "manifest.txt");
 }
 
 TEST(DicomImageFixtures, DecodeToTheirSource) {
@@ -38,7 +57,7 @@ TEST(DicomImageFixtures, DecodeToTheirSource) {
 }
 
 TEST(DicomImageFixtures, DescribeWhatTheHeaderSays) {
-  const std::string dir = std::string(QUORVEL_BINARY_DIR) + "/dicom_image_fixtures/";
+  const std::string& dir = FixtureDir();
   struct Case {
     const char* file;
     bool monochrome1, inverted;
