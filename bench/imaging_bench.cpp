@@ -55,21 +55,8 @@ const std::string& DicomFile() {
     for (const char c : std::string("DICM")) bytes.push_back(static_cast<uint8_t>(c));
     ShortElement(bytes, 0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0');
     ShortElement(bytes, 0x0008, 0x0060, "CS", "DX");
-    ShortElement(bytes, 0x0028, 0x0002, "US", Us(1));
-    ShortElement(bytes, 0x0028, 0x0004, "CS", "MONOCHROME2 ");
-    ShortElement(bytes, 0x0028, 0x0010, "US", Us(kSide));
-    ShortElement(bytes, 0x0028, 0x0011, "US", Us(kSide));
-    ShortElement(bytes, 0x0028, 0x0100, "US", Us(16));
-    ShortElement(bytes, 0x0028, 0x0101, "US", Us(12));
-    ShortElement(bytes, 0x0028, 0x0102, "US", Us(11));
-    ShortElement(bytes, 0x0028, 0x0103, "US", Us(0));
     const std::vector<uint8_t>& samples = DetectorImageBytes();
-    Put16(bytes, 0x7FE0);
-    Put16(bytes, 0x0010);
-    bytes.push_back('O');
-    bytes.push_back('W');
-    Put16(bytes, 0);
-    Put32(bytes, static_cast<uint32_t>(samples.size()));
+    TwelveBitImageElements(bytes, kSide, static_cast<uint32_t>(samples.size()));
     bytes.insert(bytes.end(), samples.begin(), samples.end());
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -46,16 +46,15 @@ LoadResult DicomFile::LoadFrame(uint32_t index, RAWProcessor& store) const {
   result.width = width();
   result.height = height();
   try {
-    std::vector<uint16_t> levels;
+    SampleBuffer levels(size_t(width()) * height());  // every level is written by the decoder
     DicomFailure why;
-    if (!image->FrameLevels(index, &levels, &why)) {
+    if (!image->FrameLevels(index, levels.data(), &why)) {
       LoadResult refused = Refused(why);
       refused.width = result.width;
       refused.height = result.height;
       return refused;
     }
-    if (!store.AdoptSamples(SampleBuffer(levels.begin(), levels.end()), height()))
-      result.reason = LoadReason::OutOfMemory;
+    if (!store.AdoptSamples(std::move(levels), height())) result.reason = LoadReason::OutOfMemory;
   } catch (const std::bad_alloc&) {
     result.reason = LoadReason::OutOfMemory;
   }
