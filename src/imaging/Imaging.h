@@ -2,10 +2,11 @@
 // store and a written file, shared by the window and the command-line tool so that both load
 // and write the same bytes. No toolkit; paths are narrow (UTF-8) text as the system takes them.
 //
-// Loads report a LoadResult: a reason and, for the texts, the image size. A failed load never
-// changes the store it was given: the previous image stays whole (the new samples are read
-// into memory of their own and handed over only when complete), so the peak memory of a load
-// is the old image plus the new one.
+// Loads report a LoadResult: a reason and, for the texts, the image size or the DICOM reader's
+// cause. A failed load never changes the store it was given: the previous image stays whole
+// (the new samples are read into memory of their own and handed over only when complete), so
+// the peak memory of a load is the old image plus the new one (plus, for a DICOM file, the
+// file's bytes and its decoded first frame, which the open file keeps).
 //
 // Threads: different stores may be loaded, converted and written on different threads at the
 // same time. Nothing here throws.
