@@ -144,6 +144,7 @@ void DialogMain::BuildMainWindow() {
   histogram->labelsize(11);
   histogram->labelcolor(FL_WHITE);
   histogram->tooltip("Adjusting min/max level with mouse left/right click.");
+  histogram->leveltext([this](int level) { return std::to_string(level) + LevelValueText(level); });
   if (histogramColor.present) histogram->color(histogramColor.value);
   if (barColor.present) histogram->barcolor(barColor.value);
   if (windowColor.present) histogram->windowcolor(windowColor.value);

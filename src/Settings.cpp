@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int32_t kDefaultRawHeight = 3072;
-
 // A colour key holds a number in C notation (0x.., 0.. octal or decimal); its low 32 bits are
 // the toolkit colour, so that 0xff555500 keeps every bit.
 StoredColor ReadColor(const char* key, const char* path) {
@@ -115,7 +113,7 @@ void DialogMain::LoadSettings() {
   windowY = IniGetLong("POSITION", "Y", 30, file);
   windowW = IniGetLong("POSITION", "W", 0, file);
   windowH = IniGetLong("POSITION", "H", 0, file);
-  const int32_t storedHeight = IniGetLong("DEFAULT", "HEIGHT", kDefaultRawHeight, file);
+  const int32_t storedHeight = IniGetLong("DEFAULT", "HEIGHT", int32_t{kDefaultRawHeight}, file);
   rotateCode = IniGetLong("DEFAULT", "ROTATE", 0, file);
   optInvert = IniGetBool("RAWIMAGE", "INVERT", 1, file) != 0;
   optSwap = IniGetBool("RAWIMAGE", "SWAP", 0, file) != 0;
@@ -144,7 +142,7 @@ void DialogMain::SaveSettings() {
     IniPutLong("POSITION", "H", mainWindow->h(), file);
   }
   const int height = rawHeightField ? LeadingNumber(rawHeightField->value()) : 0;
-  IniPutLong("DEFAULT", "HEIGHT", height != 0 ? height : kDefaultRawHeight, file);
+  IniPutLong("DEFAULT", "HEIGHT", height != 0 ? height : int32_t{kDefaultRawHeight}, file);
   IniPutLong("DEFAULT", "ROTATE", rotateCode, file);
   IniPutLong("RAWIMAGE", "INVERT", optInvert ? 1 : 0, file);
   // Only an installed program's choosers start in the last file's folder; a portable copy

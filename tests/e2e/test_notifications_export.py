@@ -190,10 +190,16 @@ class NotificationsExportTest(unittest.TestCase):
         answer_chooser("Choose a RAW/DCM image file to open", MR_SMALL)
         self.assertTrue(e2e.wait_for(lambda: app.title() == MR_SMALL), "the title did not change")
         ds = pydicom.dcmread(MR_SMALL)
-        samples = np.frombuffer(ds.PixelData, dtype="<u2")[:64 * 64].reshape(64, 64)
-        # The file's window: centre 600, width 1600, so 0..1400; not inverted.
-        lo, hi = np.float32(0), np.float32(1400)
-        levels = (np.clip(samples.astype(np.float32), lo, hi) - lo) * (np.float32(255) / (hi - lo))
+        samples = ds.pixel_array.astype(np.int64)
+        # The file's window, centre 600 and width 1600, spans the values -200..1399; the lowest
+        # one becomes level 0 (it lies below every sample), so levels are samples + 200 and the
+        # window 0..1599. Not inverted.
+        c, w = float(ds.WindowCenter), float(ds.WindowWidth)
+        low, high = c - 0.5 - (w - 1) / 2, c - 0.5 + (w - 1) / 2
+        base = min(int(samples.min()), int(np.floor(low)))
+        lo, hi = np.float32(round(low - base)), np.float32(round(high - base))
+        self.assertEqual((lo, hi), (0, 1599))
+        levels = (np.clip((samples - base).astype(np.float32), lo, hi) - lo) * (np.float32(255) / (hi - lo))
         expected = np.where(levels < 255, levels, 255).astype(np.uint8).astype(np.int16)
 
         def lit(shot):
