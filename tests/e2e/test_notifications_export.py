@@ -9,7 +9,6 @@ shown through the window its file gives, with the threshold button lit.
 """
 import io
 import os
-import subprocess
 import sys
 import unittest
 
@@ -135,14 +134,12 @@ class NotificationsExportTest(unittest.TestCase):
         e2e.run("xdotool", "key", "ctrl+c")
 
         def clipboard_picture():
-            targets = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            kinds = [t for t in targets.stdout.split() if t.startswith("image/")]
+            targets = e2e.clipboard("TARGETS") or b""
+            kinds = [t for t in targets.decode().split() if t.startswith("image/")]
             if not kinds:
                 return None
-            data = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", kinds[0]],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-            return Image.open(io.BytesIO(data)).convert("RGB")
+            data = e2e.clipboard(kinds[0])
+            return Image.open(io.BytesIO(data)).convert("RGB") if data else None
 
         picture = e2e.wait_for(clipboard_picture)
         self.assertIsNotNone(picture, "nothing on the clipboard")
