@@ -42,16 +42,7 @@ bool WriteSource(const std::string& path) {
   ShortElement(bytes, 0x0008, 0x0016, "UI", sopClass);
   ShortElement(bytes, 0x0008, 0x0018, "UI", instance);
   ShortElement(bytes, 0x0008, 0x0060, "CS", "DX");
-  ShortElement(bytes, 0x0028, 0x0002, "US", Us(1));
-  ShortElement(bytes, 0x0028, 0x0004, "CS", "MONOCHROME2 ");
-  ShortElement(bytes, 0x0028, 0x0010, "US", Us(kSide));
-  ShortElement(bytes, 0x0028, 0x0011, "US", Us(kSide));
-  ShortElement(bytes, 0x0028, 0x0100, "US", Us(16));
-  ShortElement(bytes, 0x0028, 0x0101, "US", Us(12));
-  ShortElement(bytes, 0x0028, 0x0102, "US", Us(11));
-  ShortElement(bytes, 0x0028, 0x0103, "US", Us(0));
-  for (uint8_t b : {0xE0, 0x7F, 0x10, 0x00, 0x4F, 0x57, 0x00, 0x00}) bytes.push_back(b);  // (7FE0,0010) OW
-  Put32(bytes, kSide * kSide * 2);
+  TwelveBitImageElements(bytes, kSide, kSide * kSide * 2);
   std::mt19937 random(3072);
   for (uint32_t y = 0; y < kSide; ++y)
     for (uint32_t x = 0; x < kSide; ++x)

@@ -1,9 +1,11 @@
 // The imaging layer on a 3072 x 3072 12-bit image, the detector size the viewer is made for:
 // the RAW import of a file in the page cache (against the engine's load of the same bytes
-// from memory, its floor), the gray PNG written strip by strip from a three-byte display
-// picture as the viewer's export does, and the RAW export at half size with its sidecar.
-// The writers include their fsync.
+// from memory, its floor), the DICOM import of the same samples as an uncompressed file (what
+// the window's DICOM route costs beyond the RAW one), the gray PNG written strip by strip from
+// a three-byte display picture as the viewer's export does, and the RAW export at half size
+// with its sidecar. The writers include their fsync.
 #include "DetectorImage.h"
+#include "DicomBenchBytes.h"
 #include "Imaging.h"
 
 #include <benchmark/benchmark.h>
@@ -45,6 +47,24 @@ const std::string& RawFile() {
   return path;
 }
 
+// The samples of RawFile behind a DICOM header: explicit VR little endian, 12 bits in 16.
+const std::string& DicomFile() {
+  static const std::string path = [] {
+    const std::string p = Folder() + "/image.dcm";
+    std::vector<uint8_t> bytes(128, 0);
+    for (const char c : std::string("DICM")) bytes.push_back(static_cast<uint8_t>(c));
+    ShortElement(bytes, 0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0');
+    ShortElement(bytes, 0x0008, 0x0060, "CS", "DX");
+    const std::vector<uint8_t>& samples = DetectorImageBytes();
+    TwelveBitImageElements(bytes, kSide, static_cast<uint32_t>(samples.size()));
+    bytes.insert(bytes.end(), samples.begin(), samples.end());
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return p;
+  }();
+  return path;
+}
+
 RAWProcessor& Image() {
   static RAWProcessor store;
   if (!store.loaded) ImportRaw(RawFile(), RawImportOptions{}, store);
@@ -70,6 +90,21 @@ void LoadFromMemoryFloor(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(LoadFromMemoryFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ImportDicomFile(benchmark::State& state) {
+  const std::string& path = DicomFile();
+  for (auto _ : state) {
+    RAWProcessor store;
+    DicomView view;
+    if (!ImportDicom(path, store, &view).ok()) {
+      state.SkipWithError("the DICOM file did not load");
+      break;
+    }
+    benchmark::DoNotOptimize(view);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(DetectorImageBytes().size()));
+}
+BENCHMARK(ImportDicomFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void WriteDisplayPng(benchmark::State& state) {
   std::vector<uint8_t> gray;

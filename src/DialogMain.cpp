@@ -323,7 +323,7 @@ void DialogMain::StartupLoadTimer(void* controller) {
   if (self->startupPending) {
     self->startupPending = false;
     const std::string path = self->startupPath;  // the load may change the texts
-    self->LoadImageFile(path.c_str());
+    self->LoadFile(path.c_str());
     self->startupPath.clear();
   }
   if (self->mainWindow != nullptr) self->mainWindow->activate();

@@ -22,11 +22,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AppSettings.h"
 #include "Fl_ImageViewer.h"
+#include "Imaging.h"
 #include "MainControls.h"
 #include "RAWProcessor.h"
 #include "ShellConstants.h"
@@ -101,6 +103,8 @@ public:
   void OnMouseWheel(int dx, int dy) override;
   // The zoom's tiles are all in view: zoomBusy ends. (Display.cpp)
   void OnFrameReady() override;
+  // Steps through the frames of a multi-frame DICOM image (StepFrame); false for any other.
+  bool OnPageKey(int step) override;
 
   // ---- controller services (DialogMain.cpp) ----
   // Appends text to the log buffer and keeps the newest line in view. A call made while
@@ -110,7 +114,8 @@ public:
   void ClearLog();
   // Schedules a redraw of the main window through a one-shot RedrawTimer timeout.
   void RequestRedraw();
-  // Loads startupPath through the RAW route and activates the main window.
+  // Loads startupPath through the route its name or content asks for (LoadFile) and
+  // activates the main window.
   static void StartupLoadTimer(void* controller);
 
   // ---- dispatch (MainWindow.cpp) ----
@@ -149,11 +154,13 @@ public:
   // when the conversion gave no bytes or the memory for the picture could not be had (then
   // displayOutOfMemory is set, else cleared).
   bool FirstStage(bool windowed);
-  // Puts a freshly loaded store (owned from now on) in place of the processor and shows it
-  // with show(). When the memory for showing it cannot be had, the new store goes, the
-  // previous one (perhaps none) comes back with its level window, inversion, threshold mode
-  // and height field and is shown again, and false is returned; else the previous store goes.
-  bool ShowNewImage(RAWProcessor* incoming, const std::function<void()>& show);
+  // Puts a freshly loaded store (owned from now on) in place of the processor, with the DICOM
+  // file and frame it holds (null and 0 for a RAW image), and shows it with show(). When the
+  // memory for showing it cannot be had, the new store goes, the previous one (perhaps none)
+  // comes back with its file and frame, level window, inversion, threshold mode and height
+  // field and is shown again, and false is returned; else the previous store goes.
+  bool ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const DicomFile> file,
+                    uint32_t frame, const std::function<void()>& show);
   void RenderThreshold();
   // Checks the zoom value and hands it and the kernel to the viewer (reached through
   // DispatchWidget); zoomBusy lasts until the viewer has every tile in view.
@@ -184,10 +191,27 @@ public:
   // mode 0: fit width, 1: 1:1.
   void FitView(int mode);
 
-  // ---- DICOM loading and route choice (DicomLoading.cpp) ----
+  // ---- DICOM loading, frames and route choice (DicomLoading.cpp) ----
+  // Shows the first frame of a DICOM file through the window it asks for; a file that gives
+  // no picture gets the "Load Failure:" box with its cause, and the previous image, title and
+  // log stay.
   void LoadDicomFile(const char* path);
-  // Route choice for dropped text: first line only, ".DCM" in any case → DICOM, else RAW.
+  // Route choice for a name from the command line, a drop or the chooser: the DICOM route
+  // when TakesDicomRoute says so (after the path preparation), else the RAW one.
+  void LoadFile(const char* path);
+  // Route choice for dropped text: its first line goes to LoadFile.
   void LoadDroppedFile(const char* text);
+  // Shows the frame `step` frames on from the one on display, with the same level window,
+  // inversion and threshold mode; at the first or last frame nothing happens. A frame that
+  // does not decode gets the "Load Failure:" box and the frame on display stays. True when the
+  // image has several frames (the key is then used), false otherwise.
+  bool StepFrame(int step);
+  // The title: currentPath, and " [frame k/n]" for a multi-frame image. Unchanged before the
+  // first image.
+  void ShowTitle();
+  // What the user reads after a level's number: " = " and the modality value it stands for
+  // when that differs from the level (" = -24 HU"), else nothing.
+  std::string LevelValueText(int level) const;
 
   // ---- export (Export.cpp) ----
   // Starts the export of the picked export menu entry on the export worker; without an
@@ -200,6 +224,10 @@ public:
 
   // ---- state ----
   RAWProcessor* processor = nullptr;  // owned, created at the first load
+  // The DICOM file whose frame the processor holds, for its other frames and the meaning of
+  // its levels; null for a RAW image.
+  std::shared_ptr<const DicomFile> dicomFile;
+  uint32_t frameIndex = 0;  // the frame of dicomFile on display, from 0
   LevelWindow levelWindow{};
   bool loading = false;
   bool invert = false;

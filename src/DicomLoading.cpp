@@ -1,13 +1,15 @@
-// The DICOM loading route: the file imported into the 16-bit store by the imaging layer and
-// shown through its own window in threshold mode; and the choice between the two routes for a
-// dropped file.
+// The DICOM loading route: the file decoded by the imaging layer and its first frame shown
+// through its own window in threshold mode; stepping through the frames of a multi-frame
+// file; the meaning of a level as the user reads it; and the choice between the two routes.
 #include "DialogMain.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Light_Button.H>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,8 +17,6 @@
 
 #include "Fl_HistogramDrawer.h"
 #include "Imaging.h"
-#include "Platform.h"
-#include "PlatformUi.h"
 
 void DialogMain::LoadDicomFile(const char* path) {
   if (path == nullptr || loading) return;
@@ -32,65 +32,110 @@ void DialogMain::LoadDicomFile(const char* path) {
 
   Stopwatch watch;
   watch.Start();
-  DicomView view;
+  LoadResult result;
+  const std::shared_ptr<const DicomFile> file = DicomFile::Open(prepared, &result);
   std::unique_ptr<RAWProcessor> incoming(new RAWProcessor());
-  LoadResult result = ImportDicom(prepared, *incoming, &view);
+  if (file != nullptr) result = file->LoadFrame(0, *incoming);
   watch.Stop();
-  switch (result.reason) {
-    case LoadReason::Loaded: {
-      ClearLog();
-      char line[128];
-      std::snprintf(line, sizeof line, "Load DCM time took %ld ms.\n\n", watch.ElapsedMs());
+  if (result.ok()) {
+    ClearLog();
+    char line[128];
+    std::snprintf(line, sizeof line, "Load DCM time took %ld ms.\n\n", watch.ElapsedMs());
+    AppendLog(line);
+    if (file->colourShownAsGrey()) AppendLog("Colour image: shown as grey (its luminance).\n");
+    if (file->frames() > 1) {
+      std::snprintf(line, sizeof line, "%u frames: Page Down / Page Up step through them.\n",
+                    file->frames());
       AppendLog(line);
-      const bool shown = ShowNewImage(incoming.release(), [&] {
-        viewer->unloadimage();
-        invert = view.inverse;
-        rawHeightField->value(std::to_string(result.height).c_str());
-        levelWindow = view.window;
-        histogram->threshold(levelWindow.low, levelWindow.high);
-        UpdateImageInfo();
-        UpdateHistogram();
-        thresholdButton->value(1);
-        RenderThreshold();
-      });
-      if (shown) {
-        currentPath = prepared;
-      } else {
-        result.reason = LoadReason::OutOfMemory;
-        ReportLoadFailure(prepared, LoadFailureText(result));
-      }
-      break;
     }
-    case LoadReason::NotDicom:
-      break;  // a file the reader does not take changes nothing and says nothing
-    case LoadReason::NoImageInformation:
-      ClearLog();
-      break;
-    case LoadReason::UnsupportedPixelData: {
-      // Nothing has been touched: the previous image, its log and the title stay.
-      std::wstring text = L"Unsupported or incomplete DICOM pixel data:\n";
-      text += ToWide(prepared.c_str());
-      text += L"\n";
-      ShowMessageBox(mainWindow, text.c_str(), L"Load Failure:", MessageIcon::Warning);
-      break;
-    }
-    default:
+    const DicomView view = file->View();
+    const bool shown = ShowNewImage(incoming.release(), file, 0, [&] {
+      viewer->unloadimage();
+      invert = view.inverse;
+      rawHeightField->value(std::to_string(result.height).c_str());
+      levelWindow = view.window;
+      histogram->threshold(levelWindow.low, levelWindow.high);
+      UpdateImageInfo();
+      UpdateHistogram();
+      thresholdButton->value(1);
+      RenderThreshold();
+    });
+    if (shown) {
+      currentPath = prepared;
+    } else {
+      result.reason = LoadReason::OutOfMemory;
       ReportLoadFailure(prepared, LoadFailureText(result));
+    }
+  } else {
+    // Nothing has been touched: the previous image, its log and the title stay.
+    ReportLoadFailure(prepared, LoadFailureText(result));
   }
 
   mainWindow->cursor(FL_CURSOR_DEFAULT);
-  // Before the first image the window keeps its program title.
-  if (!currentPath.empty()) mainWindow->copy_label(currentPath.c_str());
+  ShowTitle();
   loading = false;
+}
+
+bool DialogMain::StepFrame(int step) {
+  if (dicomFile == nullptr || dicomFile->frames() < 2) return false;
+  // While a load or a re-render runs the key is used up, not turned into a scroll.
+  if (loading || zoomBusy || !mainGroup->active()) return true;
+  const int64_t wanted = int64_t{frameIndex} + step;
+  if (wanted < 0 || wanted >= int64_t{dicomFile->frames()}) return true;
+  const uint32_t index = static_cast<uint32_t>(wanted);
+  mainWindow->cursor(FL_CURSOR_WAIT);
+  std::unique_ptr<RAWProcessor> incoming(new RAWProcessor());
+  LoadResult result = dicomFile->LoadFrame(index, *incoming);
+  if (result.ok()) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Frame %u of %u\n", index + 1, dicomFile->frames());
+    AppendLog(line);
+    // The level window, the inversion and the threshold mode stay as the user left them.
+    const bool shown = ShowNewImage(incoming.release(), dicomFile, index, [this] {
+      UpdateHistogram();
+      if (thresholdButton->value()) {
+        RenderThreshold();
+      } else {
+        UpdateImageInfo();
+        RenderImage(false);
+      }
+    });
+    if (!shown) result.reason = LoadReason::OutOfMemory;
+  }
+  if (!result.ok()) ReportLoadFailure(currentPath, LoadFailureText(result));
+  mainWindow->cursor(FL_CURSOR_DEFAULT);
+  ShowTitle();
+  return true;
+}
+
+void DialogMain::ShowTitle() {
+  // Before the first image the window keeps its program title.
+  if (currentPath.empty()) return;
+  std::string title = currentPath;
+  if (dicomFile != nullptr && dicomFile->frames() > 1) {
+    title += " [frame " + std::to_string(frameIndex + 1) + "/" +
+             std::to_string(dicomFile->frames()) + "]";
+  }
+  mainWindow->copy_label(title.c_str());
+}
+
+std::string DialogMain::LevelValueText(int level) const {
+  if (dicomFile == nullptr || dicomFile->LevelIsValue()) return "";
+  return " = " + dicomFile->ValueText(static_cast<uint16_t>(std::clamp(level, 0, 65535)));
+}
+
+void DialogMain::LoadFile(const char* path) {
+  if (path == nullptr) return;
+  if (TakesDicomRoute(PreparePath(path, true, nullptr))) {
+    LoadDicomFile(path);
+  } else {
+    LoadImageFile(path);
+  }
 }
 
 void DialogMain::LoadDroppedFile(const char* text) {
   if (text == nullptr) return;
   // Only the first name counts; the lines of a dropped list may end in CR LF.
   const std::string name(text, std::strcspn(text, "\r\n"));
-  if (IsDicomName(name)) {
-    LoadDicomFile(name.c_str());
-  } else {
-    LoadImageFile(name.c_str());
-  }
+  LoadFile(name.c_str());
 }

@@ -47,12 +47,25 @@ void DialogMain::UpdateImageInfo() {
                 static_cast<int>(count), static_cast<int>(processor->width),
                 static_cast<int>(processor->height), processor->minLevel, processor->medLevel,
                 processor->maxLevel);
-  AppendLog(info);
+  // Levels that stand for other values (Hounsfield units, say) are given those values too.
+  const bool values = dicomFile != nullptr && !dicomFile->LevelIsValue();
+  std::string text = info;
+  if (values) {
+    text += "Image values, min = " + dicomFile->ValueText(processor->minLevel) + " | med = " +
+            dicomFile->ValueText(processor->medLevel) + " | max = " +
+            dicomFile->ValueText(processor->maxLevel) + "\n";
+  }
+  AppendLog(text.c_str());
   if (levelWindow.stamp != 0) {
-    char threshold[384];
-    std::snprintf(threshold, sizeof threshold, "%s\nThreshold min = %d, max = %d, wide = %d\n\n",
-                  info, levelWindow.low, levelWindow.high, levelWindow.high - levelWindow.low);
-    AppendLog(threshold);
+    char threshold[96];
+    std::snprintf(threshold, sizeof threshold, "\nThreshold min = %d, max = %d, wide = %d\n",
+                  levelWindow.low, levelWindow.high, levelWindow.high - levelWindow.low);
+    text += threshold;
+    if (values) {
+      text += "Threshold values, min = " + dicomFile->ValueText(levelWindow.low) +
+              ", max = " + dicomFile->ValueText(levelWindow.high) + "\n";
+    }
+    AppendLog((text + "\n").c_str());
   }
 }
 
@@ -109,13 +122,18 @@ bool DialogMain::FirstStage(bool windowed) {
   return true;
 }
 
-bool DialogMain::ShowNewImage(RAWProcessor* incoming, const std::function<void()>& show) {
+bool DialogMain::ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const DicomFile> file,
+                              uint32_t frame, const std::function<void()>& show) {
   RAWProcessor* previous = processor;
+  std::shared_ptr<const DicomFile> previousFile = std::move(dicomFile);
+  const uint32_t previousFrame = frameIndex;
   const LevelWindow previousWindow = levelWindow;
   const bool previousInvert = invert;
   const bool previousThreshold = thresholdButton->value() != 0;
   const std::string previousHeight = rawHeightField->value();
   processor = incoming;
+  dicomFile = std::move(file);
+  frameIndex = frame;
   displayOutOfMemory = false;
   show();
   if (!displayOutOfMemory) {
@@ -124,6 +142,8 @@ bool DialogMain::ShowNewImage(RAWProcessor* incoming, const std::function<void()
   }
   delete processor;
   processor = previous;
+  dicomFile = std::move(previousFile);
+  frameIndex = previousFrame;
   levelWindow = previousWindow;
   invert = previousInvert;
   thresholdButton->value(previousThreshold ? 1 : 0);

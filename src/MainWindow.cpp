@@ -15,7 +15,9 @@
 #include <FL/Fl_Text_Display.H>
 #include <FL/fl_draw.H>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "DialogMain.h"
 #include "Fl_HistogramDrawer.h"
@@ -139,13 +141,16 @@ void BuildToolRow(MainControls& c) {
   c.toolRow->end();
 }
 
-// The histogram row, in the colours the settings supply.
-void BuildHistogramRow(MainControls& c, const AppSettings& s) {
+// The histogram row, in the colours the settings supply; `levelText` tells what a level
+// stands for in its hover readout.
+void BuildHistogramRow(MainControls& c, const AppSettings& s,
+                       std::function<std::string(int level)> levelText) {
   c.histogramRow = new Fl_Group(0, 435, 800, 50);
   c.histogram = new Fl_HistogramDrawer(0, 435, 800, 50);
   c.histogram->labelsize(11);
   c.histogram->labelcolor(FL_WHITE);
   c.histogram->tooltip("Adjusting min/max level with mouse left/right click.");
+  c.histogram->leveltext(std::move(levelText));
   if (s.histogramColor.present) c.histogram->color(s.histogramColor.value);
   if (s.barColor.present) c.histogram->barcolor(s.barColor.value);
   if (s.windowColor.present) c.histogram->windowcolor(s.windowColor.value);
@@ -226,7 +231,8 @@ void DialogMain::BuildMainWindow() {
   BuildViewRow(*this, settings, this);
   bottomGroup = new Fl_Group(0, 405, 800, 110);
   BuildToolRow(*this);
-  BuildHistogramRow(*this, settings);
+  BuildHistogramRow(*this, settings,
+                    [this](int level) { return std::to_string(level) + LevelValueText(level); });
   BuildFooterRow(*this, WidgetCallback, this);
   bottomGroup->end();
   mainGroup->resizable(viewGroup);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 
 #include "Platform.h"
 #include "PlatformUi.h"
@@ -51,6 +52,7 @@ void DialogMain::OnRightClick(int x, int y) {
   const float scale = static_cast<float>(256.0 / maxLevel);
 
   int centreValue = 0;
+  bool centreInside = false;
   for (int r = 0; r < kReadoutRows; ++r) {
     for (int c = 0; c < kReadoutColumns; ++c) {
       const int cell = r * kReadoutColumns + c;
@@ -67,7 +69,10 @@ void DialogMain::OnRightClick(int x, int y) {
         const float product = static_cast<float>(v) * scale;
         colors = ColorsForGray(product >= 0.0f ? static_cast<unsigned>(product) : 0u);
         std::snprintf(cellTexts[cell], sizeof cellTexts[cell], "%5d", sample);
-        if (cell == kReadoutCentre) centreValue = sample;
+        if (cell == kReadoutCentre) {
+          centreValue = sample;
+          centreInside = true;
+        }
       } else {
         std::snprintf(cellTexts[cell], sizeof cellTexts[cell], "-");
       }
@@ -82,7 +87,7 @@ void DialogMain::OnRightClick(int x, int y) {
   std::snprintf(info, sizeof info,
                 "Coordination X:Y = %4d:%4d / 16bits level value = %d(0x%X)", x, y,
                 centreValue, static_cast<unsigned>(centreValue));
-  popupInfoBox->copy_label(info);
+  popupInfoBox->copy_label((info + (centreInside ? LevelValueText(centreValue) : "")).c_str());
   levelPopup->show();
 }
 
@@ -147,6 +152,8 @@ void DialogMain::OnKeyPressed(int key, int, int, int) {
   zoomField->value(kPresets[digit]);
   ApplyZoom();
 }
+
+bool DialogMain::OnPageKey(int step) { return StepFrame(step); }
 
 void DialogMain::OnMouseWheel(int, int dy) {
   if (!mainGroup->active() || overlayGroup->visible() || zoomBusy) return;

@@ -110,7 +110,7 @@ void DialogMain::LoadImageFile(const char* path) {
       loading = false;
       return;
     }
-    if (given.find(".dcm") != std::string::npos || given.find(".DCM") != std::string::npos) {
+    if (TakesDicomRoute(PreparePath(given.c_str(), true, nullptr))) {
       loading = false;
       LoadDicomFile(given.c_str());
       return;
@@ -160,7 +160,7 @@ void DialogMain::LoadImageFile(const char* path) {
     char line[128];
     std::snprintf(line, sizeof line, "File loading time took %ld ms.\n\n", watch.ElapsedMs());
     AppendLog(line);
-    if (ShowNewImage(incoming.release(), show)) {
+    if (ShowNewImage(incoming.release(), nullptr, 0, show)) {
       currentPath = prepared;
     } else {
       result.reason = LoadReason::OutOfMemory;
@@ -169,7 +169,6 @@ void DialogMain::LoadImageFile(const char* path) {
   }
 
   mainWindow->cursor(FL_CURSOR_DEFAULT);
-  // Before the first successful read the window keeps its program title.
-  if (!currentPath.empty()) mainWindow->copy_label(currentPath.c_str());
+  ShowTitle();
   loading = false;
 }

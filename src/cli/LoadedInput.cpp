@@ -1,7 +1,7 @@
 #include "LoadedInput.h"
 
 LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedInput* input) {
-  input->dicom = IsDicomName(path);
+  input->dicom = TakesDicomRoute(path);
   if (!input->dicom) {
     RawImportOptions raw;
     raw.height = options.rawHeight;

@@ -101,7 +101,8 @@ struct DicomImage::State {
   void FindFrames();
   void Decode(uint32_t index, DecodedFrame* frame) const;
   void FixLevels();
-  void Levels(const DecodedFrame& frame, std::vector<uint16_t>* out) const;
+  // Writes rows x columns levels to out.
+  void Levels(const DecodedFrame& frame, uint16_t* out) const;
 };
 
 void DicomImage::State::Describe() {
@@ -282,9 +283,7 @@ void DicomImage::State::Decode(uint32_t index, DecodedFrame* frame) const {
   }
 }
 
-void DicomImage::State::Levels(const DecodedFrame& frame, std::vector<uint16_t>* out) const {
-  out->resize(size_t(layout.rows) * layout.columns);
-  uint16_t* levelsOut = out->data();
+void DicomImage::State::Levels(const DecodedFrame& frame, uint16_t* levelsOut) const {
   ForEachValueStrip(frame, layout, rule, hasPalette ? &palette : nullptr,
                     [&](const int64_t* values, size_t count, size_t first) {
                       ValuesToLevels(values, count, levels, levelsOut + first);
@@ -334,7 +333,8 @@ void DicomImage::State::FixLevels() {
     d.windowLow = static_cast<uint16_t>(std::clamp(std::floor(d.windowLowLevel + 0.5), 0.0, 65535.0));
     d.windowHigh = static_cast<uint16_t>(std::clamp(std::floor(d.windowHighLevel + 0.5), 0.0, 65535.0));
   }
-  Levels(first, &firstFrame);
+  firstFrame.resize(size_t(layout.rows) * layout.columns);
+  Levels(first, firstFrame.data());
 }
 
 DicomImage::DicomImage(std::unique_ptr<State> s) : state(std::move(s)) {}
@@ -367,12 +367,23 @@ std::unique_ptr<DicomImage> DicomImage::Open(std::vector<uint8_t> file, DicomFai
 const DicomImageDescription& DicomImage::Description() const { return state->description; }
 
 bool DicomImage::FrameLevels(uint32_t index, std::vector<uint16_t>* levels, DicomFailure* why) const {
+  const DicomImageDescription& d = state->description;
+  try {
+    levels->resize(size_t(d.rows) * d.columns);
+  } catch (const std::bad_alloc&) {
+    Report(why, DicomFailureKind::kTooLarge, TooLarge(d.columns, d.rows));
+    return false;
+  }
+  return FrameLevels(index, levels->data(), why);
+}
+
+bool DicomImage::FrameLevels(uint32_t index, uint16_t* levels, DicomFailure* why) const {
   Report(why, DicomFailureKind::kNone, "");
   const DicomImageDescription& d = state->description;
   try {
     if (index >= d.frames) Refuse(DicomFailureKind::kIncompletePixelData, "has no frame " + std::to_string(index + 1));
     if (index == 0) {
-      *levels = state->firstFrame;
+      std::copy(state->firstFrame.begin(), state->firstFrame.end(), levels);
       return true;
     }
     DecodedFrame frame;

@@ -119,6 +119,9 @@ public:
   // from what Open kept; later frames are decoded again. False with *why filled when the index
   // is out of range or memory runs out; a frame that Open decoded decodes again.
   bool FrameLevels(uint32_t index, std::vector<uint16_t>* levels, DicomFailure* why) const;
+  // The same into levels, which has room for rows x columns: the caller's own storage (the
+  // store's sample buffer), so that a frame is not copied once more on its way there.
+  bool FrameLevels(uint32_t index, uint16_t* levels, DicomFailure* why) const;
 
   // m(L) for the level: what the user is shown beside a level when modalityIsLevel is false.
   double ModalityValue(uint16_t level) const;

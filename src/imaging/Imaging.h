@@ -2,20 +2,20 @@
 // store and a written file, shared by the window and the command-line tool so that both load
 // and write the same bytes. No toolkit; paths are narrow (UTF-8) text as the system takes them.
 //
-// Loads report a LoadResult: a reason and, for the texts, the image size. A failed load never
-// changes the store it was given: the previous image stays whole (the new samples are read
-// into memory of their own and handed over only when complete), so the peak memory of a load
-// is the old image plus the new one.
+// Loads report a LoadResult: a reason and, for the texts, the image size or the DICOM reader's
+// cause. A failed load never changes the store it was given: the previous image stays whole
+// (the new samples are read into memory of their own and handed over only when complete), so
+// the peak memory of a load is the old image plus the new one (plus, for a DICOM file, the
+// file's bytes and its decoded first frame, which the open file keeps).
 //
 // Threads: different stores may be loaded, converted and written on different threads at the
-// same time, except that DICOM imports are serialised among themselves (the DICOM reader holds
-// one file per process) and use the shared text-conversion buffers of Platform.h, which no
-// other thread may use meanwhile. Nothing here throws.
+// same time. Nothing here throws.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,15 +37,19 @@ enum class LoadReason {
   ReadError,             // "read error" (also a file that shrank while it was read)
   OutOfMemory,           // "not enough memory for an image of W x H"
   NotDicom,              // "is not a DICOM file"
-  NoImageInformation,    // "holds no image information" (DICOM without rows, columns, pixels)
-  UnsupportedPixelData,  // "holds unsupported or incomplete pixel data" (compressed, 1-bit,
-                         // 64-bit, truncated)
+  DicomRefused,          // the DICOM reader's own words, in `cause`: "holds no image (Basic
+                         // Text SR)", "is a DICOMDIR, ...", "uses a transfer syntax that cannot
+                         // be decoded: ...", "holds damaged compressed data: ...", "holds
+                         // incomplete pixel data: ...", "not enough memory for an image of ..."
 };
 
 struct LoadResult {
-  LoadReason reason = LoadReason::Loaded;
+  // Not explicit: a bare reason is a result without size or cause.
+  LoadResult(LoadReason why = LoadReason::Loaded) : reason(why) {}
+  LoadReason reason;
   uint32_t width = 0;   // columns of the image read, or of the one that did not fit in memory
   uint32_t height = 0;  // rows, likewise
+  std::string cause;    // the text of DicomRefused
   bool ok() const { return reason == LoadReason::Loaded; }
 };
 
@@ -78,25 +82,68 @@ LoadResult ImportRaw(const std::string& path, const RawImportOptions& options,
                      RAWProcessor& store);
 
 // ---- DICOM import ----
+// DICOM files of every transfer syntax the DICOM reader decodes (DicomImage.h): each frame's
+// samples become the store's levels L = (s - base) >> shift, and a level stands for the
+// modality value m(L) = slope * (L * 2^shift + base) + intercept.
 
 // How the file asks to be shown.
 struct DicomView {
-  LevelWindow window{};  // from Window Center / Width, brought to the store's levels
-  bool inverse = false;  // the Presentation LUT Shape says INVERSE
+  // The file's window (Window Center / Width, converted to levels), or, when it gives none,
+  // the lowest to the highest level of all its frames; stamped with the calendar time.
+  LevelWindow window{};
+  // Low levels white: MONOCHROME1 or a Presentation LUT Shape INVERSE (and once more when the
+  // rescale slope is negative, since higher levels then mean lower values).
+  bool inverse = false;
 };
 
-// Reads the pixel data of an uncompressed DICOM file into the store: 8-bit samples widened,
-// 16-bit ones as they are, 17- to 32-bit ones keeping their top 16 stored bits. On Loaded the
-// result gives columns and rows, and view (may be null) the file's window, computed from the
-// store's initial level window (InitialLevelWindow) with the file's centre and width, and its
-// inversion. Fails with the reasons of CheckImageFile, Empty, TooLarge (4 GiB or more),
-// NotDicom, NoImageInformation, UnsupportedPixelData or OutOfMemory; the store and view are
-// then unchanged.
+class DicomImage;
+
+// A DICOM file opened for showing: its frames, decoded one at a time into a store, the view it
+// asks for and the meaning of its levels. The file's bytes stay with it. Independent of any
+// store; one object must not be used from two threads at the same time.
+class DicomFile {
+public:
+  ~DicomFile();
+  DicomFile(const DicomFile&) = delete;
+  DicomFile& operator=(const DicomFile&) = delete;
+
+  uint32_t width() const;   // columns of every frame
+  uint32_t height() const;  // rows
+  uint32_t frames() const;  // 1 or more
+  // Colour pixels, whose levels are their luminance: the caller says that it shows them grey.
+  bool colourShownAsGrey() const;
+
+  // Puts the levels of frame index (0 .. frames() - 1) into the store in place of what it
+  // held. Loaded, or DicomRefused (damaged or incomplete data of that frame; the cause names
+  // the frame) or OutOfMemory; the store is then unchanged.
+  LoadResult LoadFrame(uint32_t index, RAWProcessor& store) const;
+  DicomView View() const;
+
+  // True when every level is its own modality value (m(L) = L): no value is shown beside it.
+  bool LevelIsValue() const;
+  // m(level) with 6 significant digits and the unit when there is one: "-24 HU", "0.0125".
+  std::string ValueText(uint16_t level) const;
+
+  // Reads and decodes path. Null with *result (not null) saying why: the reasons of
+  // CheckImageFile, Empty, TooLarge (4 GiB or more), NotDicom or DicomRefused. threads: what
+  // the decoders may use, 0 for every processor.
+  static std::unique_ptr<DicomFile> Open(const std::string& path, LoadResult* result,
+                                         unsigned threads = 0);
+
+private:
+  explicit DicomFile(std::unique_ptr<DicomImage> image);
+  std::unique_ptr<DicomImage> image;
+};
+
+// The whole import in one call: the first frame into the store and, in view (may be null), how
+// the file asks to be shown. The result gives columns and rows; on a failure (the reasons of
+// DicomFile::Open and LoadFrame) the store and view are unchanged.
 LoadResult ImportDicom(const std::string& path, RAWProcessor& store, DicomView* view);
 
-// True when the name's extension (from its last '.', which must not be its first character)
-// is ".dcm" in any letter case: the route a dropped or given file takes.
-bool IsDicomName(const std::string& name);
+// True when path goes to the DICOM reader rather than the RAW one: its name contains ".dcm" or
+// ".DCM", or its first bytes look like DICOM (LooksLikeDicom). The content is read without
+// blocking; a file that cannot be read is not DICOM (its RAW load then says why).
+bool TakesDicomRoute(const std::string& path);
 
 // ---- Showing a loaded image ----
 
@@ -112,8 +159,7 @@ struct GraySettings {
 };
 
 // The settings a freshly loaded image is shown with: a RAW file at full range, inverted as
-// the INVERT setting says (on by default); a DICOM file through its own window, inverted when
-// the file says so.
+// the INVERT setting says (on by default); a DICOM file through its own view.
 GraySettings RawGraySettings(bool invert);
 GraySettings DicomGraySettings(const DicomView& view);
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -32,5 +33,8 @@ private:
 
 // CheckImageFile with the file left open for reading (blocking reads again) on Loaded.
 LoadResult OpenImageFile(const std::string& path, FileHandle* file, uint64_t* size);
+
+// Reads exactly size bytes; false on an error or an early end of the file.
+bool ReadExactly(int fd, uint8_t* at, size_t size);
 
 }  // namespace imaging_internal

@@ -33,18 +33,6 @@ LoadReason ReasonOfKind(mode_t mode) {
   return LoadReason::Loaded;
 }
 
-// Reads exactly size bytes; false on an error or an early end of the file.
-bool ReadExactly(int fd, uint8_t* at, size_t size) {
-  while (size > 0) {
-    const ssize_t got = read(fd, at, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 // Reads count single-byte samples, widening them piece by piece so that the file's bytes need
 // no buffer of their own.
 bool ReadBytesAsSamples(int fd, uint16_t* out, uint32_t count) {
@@ -52,7 +40,7 @@ bool ReadBytesAsSamples(int fd, uint16_t* out, uint32_t count) {
   std::vector<uint8_t> piece(std::min<size_t>(kPiece, count));
   for (uint32_t done = 0; done < count;) {
     const size_t n = std::min<size_t>(piece.size(), count - done);
-    if (!ReadExactly(fd, piece.data(), n)) return false;
+    if (!imaging_internal::ReadExactly(fd, piece.data(), n)) return false;
     for (size_t i = 0; i < n; ++i) out[done + i] = piece[i];
     done += static_cast<uint32_t>(n);
   }
@@ -83,9 +71,21 @@ LoadResult OpenImageFile(const std::string& path, FileHandle* file, uint64_t* si
   return {};
 }
 
+bool ReadExactly(int fd, uint8_t* at, size_t size) {
+  while (size > 0) {
+    const ssize_t got = read(fd, at, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
 }  // namespace imaging_internal
 
 using imaging_internal::FileHandle;
+using imaging_internal::ReadExactly;
 
 std::string LoadFailureText(const LoadResult& result) {
   switch (result.reason) {
@@ -103,8 +103,7 @@ std::string LoadFailureText(const LoadResult& result) {
       return "not enough memory for an image of " + std::to_string(result.width) + " x " +
              std::to_string(result.height);
     case LoadReason::NotDicom: return "is not a DICOM file";
-    case LoadReason::NoImageInformation: return "holds no image information";
-    case LoadReason::UnsupportedPixelData: return "holds unsupported or incomplete pixel data";
+    case LoadReason::DicomRefused: return result.cause;
   }
   return "";
 }

@@ -5,8 +5,8 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
+#include <string>
 
 int HistogramLevelCount(int entryCount, int maxLevel) {
   return (maxLevel > 0 && maxLevel < entryCount) ? maxLevel : entryCount;
@@ -79,6 +79,12 @@ void Fl_HistogramDrawer::data(const std::vector<uint32_t>& entries) {
   peakCount = HistogramPeak(counts, peakCap);
 }
 
+std::string Fl_HistogramDrawer::hovertext(int level) const {
+  const int count = level >= 0 && level < (int)counts.size() ? counts[level] : 0;
+  const std::string shown = levelText ? levelText(level) : std::to_string(level);
+  return shown + "(" + std::to_string(count) + ")";
+}
+
 void Fl_HistogramDrawer::draw() {
   if (busy) return;
   busy = true;
@@ -120,15 +126,14 @@ void Fl_HistogramDrawer::draw() {
     // The pointer may sit beyond the levels after a resize or a shorter histogram.
     const int hl = hover ? HistogramColumnLevel(hoverX, scale) : -1;
     if (hl >= 0 && hl < n) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%d(%d)", hl, counts[hl]);
+      const std::string text = hovertext(hl);
       fl_font(labelfont(), labelsize());
       int tw = 0, th = 0;
-      fl_measure(text, tw, th, 0);
+      fl_measure(text.c_str(), tw, th, 0);
       const HistogramTextPosition p =
           HistogramHoverTextPosition(x(), y(), w(), h(), hoverX, hoverY, tw, th);
       fl_color(labelcolor());
-      fl_draw(text, p.x, p.y);
+      fl_draw(text.c_str(), p.x, p.y);
     }
   }
 

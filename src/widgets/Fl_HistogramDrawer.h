@@ -10,6 +10,9 @@
 #include <FL/Enumerations.H>
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 // ---- Column maths, kept out of the widget so it can be checked without a window. ----
@@ -98,6 +101,13 @@ class Fl_HistogramDrawer : public Fl_Box {
   void windowbarcolor(Fl_Color c) { windowBarColor = c; }
   Fl_Color windowbarcolor() const { return windowBarColor; }
 
+  // How the hover readout names a level: the owner's text (a level with the value it stands
+  // for, say); empty for the level's number. No redraw.
+  void leveltext(std::function<std::string(int level)> text) { levelText = std::move(text); }
+  // The hover readout for a level: its name and, in brackets, its count (0 beyond the entries),
+  // e.g. "2048(316)".
+  std::string hovertext(int level) const;
+
   // Last button release: 1 left, 2 middle, 3 right (0 before any); position relative to the
   // widget's corner.
   int clickbutton() const { return clickButton; }
@@ -122,6 +132,7 @@ class Fl_HistogramDrawer : public Fl_Box {
   int hoverY = 0;
   int clickButton = 0;
   std::vector<int32_t> counts;
+  std::function<std::string(int)> levelText;
 };
 
 #endif

@@ -722,8 +722,10 @@ int Fl_ImageViewer::key() {
   const int state = Fl::event_state();
   const bool ctrl = (state & FL_CTRL) != 0;
   switch (k) {
-    case FL_Left: case FL_Right: case FL_Up: case FL_Down: case FL_Page_Up: case FL_Page_Down:
-    case FL_Home: case FL_End: case ' ':
+    case FL_Page_Up: case FL_Page_Down:
+      if (!ctrl && listener && listener->OnPageKey(k == FL_Page_Down ? 1 : -1)) return 1;
+      [[fallthrough]];
+    case FL_Left: case FL_Right: case FL_Up: case FL_Down: case FL_Home: case FL_End: case ' ':
       if (view && scrollKey(k, ctrl)) {
         schedule();
         redraw();

@@ -72,6 +72,10 @@ public:
   // Every tile in view is computed: after a re-render, a scroll or a resize that needed new
   // tiles, once they have all arrived (at once when none was needed).
   virtual void OnFrameReady() {}
+  // Page Down (step 1) or Page Up (step -1) pressed without Ctrl: true when the listener used
+  // the key (to step through the frames of a multi-frame image), false to let the viewer
+  // scroll by a page as it does otherwise.
+  virtual bool OnPageKey(int step) = 0;
 
 protected:
   // Not virtual: the viewer never deletes a listener through this interface.
@@ -131,11 +135,11 @@ public:
 
   void draw() override;
   // Left drag pans, Shift+left drag measures, a right release reads the pixel under the
-  // pointer, the arrow, page, Home, End and space keys scroll, Ctrl+C copies the view port and
-  // Ctrl+Shift+C the whole display image to the clipboard (only while a window is shown; once
-  // the tiles it needs are computed); other keys, pointer moves, the wheel and drops go to
-  // the listener. Returns 1 for what it used; the wheel is passed on, and drops are accepted
-  // only while a listener is registered.
+  // pointer, the arrow, page (unless the listener takes them, OnPageKey), Home, End and space
+  // keys scroll, Ctrl+C copies the view port and Ctrl+Shift+C the whole display image to the
+  // clipboard (only while a window is shown; once the tiles it needs are computed); other
+  // keys, pointer moves, the wheel and drops go to the listener. Returns 1 for what it used;
+  // the wheel is passed on, and drops are accepted only while a listener is registered.
   int handle(int event) override;
   void resize(int x, int y, int w, int h) override;
 

@@ -226,15 +226,23 @@ TEST_F(ImageVerbsTest, DicomRendersThroughTheFilesWindow) {
   options.verb = Verb::Render;
   const std::string png = folder + "/mr.png";
   ASSERT_TRUE(RenderOne(mr, png, options).ok);
-  // The file's centre 600 and width 1600 give the levels 0..1400; not inverted.
+  // The file's centre 600 and width 1600 reach down to the value -200, which becomes level 0:
+  // the levels are the samples + 200 and the window is 0..1599; not inverted.
   const std::wstring wide(mr.begin(), mr.end());
   const DicomTagReader reader(wide.c_str());
   const DicomElement* pixels = reader.Find(0x7FE00010);
   ASSERT_TRUE(pixels != nullptr && pixels->onHeap);
+  std::vector<uint8_t> levels(pixels->heapValue, pixels->heapValue + pixels->length);
+  for (size_t i = 0; i + 1 < levels.size(); i += 2) {
+    const int sample = int16_t(uint16_t(levels[i] | levels[i + 1] << 8));
+    const uint16_t level = uint16_t(sample + 200);
+    levels[i] = uint8_t(level);
+    levels[i + 1] = uint8_t(level >> 8);
+  }
   RAWProcessor store;
-  ASSERT_TRUE(store.LoadFromMemory(pixels->heapValue, pixels->length, 64));
+  ASSERT_TRUE(store.LoadFromMemory(levels.data(), uint32_t(levels.size()), 64));
   std::vector<uint8_t> gray;
-  ASSERT_TRUE(store.GetWindowed8bit(LevelWindow{1, 0, 1400}, gray, false));
+  ASSERT_TRUE(store.GetWindowed8bit(LevelWindow{1, 0, 1599}, gray, false));
   uint32_t w, h;
   EXPECT_EQ(PngGray(png, &w, &h), gray);
   EXPECT_EQ(w, 64u);

@@ -220,13 +220,15 @@ class CliTest(unittest.TestCase):
         self.assertEqual((dicom["bitsAllocated"], dicom["bitsStored"]), (16, 16))
         self.assertIsNone(dicom["frames"])
         self.assertEqual((dicom["windowCenter"], dicom["windowWidth"]), ("600", "1600"))
-        self.assertEqual(dicom["fileWindow"], {"low": 0, "high": 1400})
+        self.assertEqual(dicom["fileWindow"], {"low": 0, "high": 1599})
         self.assertFalse(dicom["inverse"])
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             ds = pydicom.dcmread(MR_SMALL)
-        pixels = np.frombuffer(ds.PixelData, dtype="<u2")
-        self.assertEqual((second["min"], second["max"]), (int(pixels.min()), int(pixels.max())))
+        # The levels are the samples lifted by 200, so that the file's window, which reaches
+        # down to -200, starts at level 0.
+        levels = ds.pixel_array.astype(np.int64) + 200
+        self.assertEqual((second["min"], second["max"]), (int(levels.min()), int(levels.max())))
         self.assertEqual(third, {"file": self.path("missing.raw"), "error": "no such file"})
 
     def test_info_text_for_people(self):
@@ -236,7 +238,7 @@ class CliTest(unittest.TestCase):
         self.assertEqual(lines[0], MR_SMALL)
         self.assertIn("  kind:             DICOM", lines)
         self.assertIn("  image:            64 x 64", lines)
-        self.assertIn("  file window:      centre 600, width 1600: levels 0..1400", lines)
+        self.assertIn("  file window:      centre 600, width 1600: levels 0..1599", lines)
 
     def test_render_and_export_batches_into_folders(self):
         ramp = (np.arange(20 * 10, dtype=np.uint16) * 13 % 3000).reshape(10, 20)

@@ -23,6 +23,7 @@ struct ImageExpectation {
   std::string levelsFile;
   bool hasWindow = false;
   int windowLow = 0, windowHigh = 0;
+  bool inverted = false;
   std::string failureKind, failureText, reference;
 };
 
@@ -59,6 +60,8 @@ inline std::vector<ImageExpectation> LoadImageExpectations(const std::string& di
         files.back().windowLow = std::stoi(low);
         words >> files.back().windowHigh;
       }
+    } else if (key == "inverted") {
+      words >> files.back().inverted;
     } else if (key == "failure") {
       words >> files.back().failureKind;
       std::getline(words >> std::ws, files.back().failureText);
@@ -104,6 +107,7 @@ inline std::string CheckImageFile(const ImageExpectation& e) {
   }
   const DicomImageDescription& d = image->Description();
   EXPECT_EQ(d.frames, e.frames);
+  EXPECT_EQ(d.showInverted, e.inverted);
   std::string outcome = "match";
   if (d.hasWindow != e.hasWindow || (e.hasWindow && (d.windowLow != e.windowLow || d.windowHigh != e.windowHigh))) {
     ADD_FAILURE() << "window " << d.windowLow << ".." << d.windowHigh << " (" << d.hasWindow << "), expected "

@@ -12,6 +12,9 @@ Writes OUTPUT_DIR/expectations.txt, one block per file:
   file PATH
   image FRAMES TOLERANCE LEVELS_FILE       LEVELS_FILE: every frame's levels, 16-bit little endian
   window LOW HIGH | window -               the file's window in levels, rounded
+  inverted 0|1                             shown with low values white: MONOCHROME1 or an
+                                           INVERSE Presentation LUT Shape, turned round once
+                                           more by a negative rescale slope
   failure KIND [TEXT]                      instead of image/window: the failure DicomImage gives
   reference pydicom|gdcm|file              where the samples came from
   end
@@ -142,6 +145,12 @@ def levels(ds, s):
     return out, [int(min(max(math.floor(e + 0.5), 0), 65535)) for e in ends]
 
 
+def inverted(ds):
+    inverse = (str(ds.get("PhotometricInterpretation", "")) == "MONOCHROME1"
+               or str(ds.get("PresentationLUTShape", "")) == "INVERSE")
+    return inverse != ((number(ds, "RescaleSlope") or 1.0) < 0)
+
+
 def needed_bytes(ds):
     try:
         frames = frame_count(ds)
@@ -223,6 +232,7 @@ def describe(path, reference, tolerance, out_dir, index, work):
         f.write(out.tobytes())
     lines.append("image %d %d %s" % (out.shape[0], tolerance, level_file))
     lines.append("window %d %d" % tuple(window) if window else "window -")
+    lines.append("inverted %d" % inverted(ds))
     lines.append("reference %s" % (source if reference == "-" else "file"))
     return lines + ["end"]
 

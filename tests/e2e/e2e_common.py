@@ -9,6 +9,7 @@ Nothing here waits a fixed time: every wait polls for the state the test needs (
 picture on the screen, a text on the clipboard) until a generous time limit, so a slow or
 busy machine only makes the tests slower.
 """
+import atexit
 import itertools
 import contextlib
 import os
@@ -39,9 +40,10 @@ ZOOM_FIELD = (150, 420)
 
 
 def run(*command):
-    """Runs a command and returns its standard output as text."""
+    """Runs a command and returns its standard output as text. A command that has not ended
+    after a minute fails the test instead of holding it up."""
     return subprocess.run(command, check=True, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, text=True).stdout
+                          stderr=subprocess.DEVNULL, text=True, timeout=60).stdout
 
 
 def poll(condition, timeout=TIMEOUT):
@@ -59,6 +61,40 @@ def poll(condition, timeout=TIMEOUT):
 def wait_for(condition, timeout=TIMEOUT):
     """condition()'s first true value, or its last value when the timeout has passed."""
     return poll(condition, timeout)[0]
+
+
+_keeper = None
+
+
+def _end_keeper():
+    if _keeper is not None and _keeper.poll() is None:
+        _keeper.kill()
+        _keeper.wait()
+
+
+atexit.register(_end_keeper)
+
+
+def keep_display_open():
+    """The X server starts over when its last client leaves and turns connections away
+    meanwhile, so a program started at that moment could not open the display. A background
+    client holding the SECONDARY selection (which nothing here uses) stays connected until
+    the test ends; this returns once it is."""
+    global _keeper
+    marker = "quorvel-e2e-keeper-%d" % os.getpid()
+
+    def connected():
+        global _keeper
+        if _keeper is None or _keeper.poll() is not None:
+            # -quiet keeps it in the foreground, so that it can be ended with the test.
+            _keeper = subprocess.Popen(["xclip", "-i", "-quiet", "-selection", "secondary"],
+                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, text=True)
+            _keeper.stdin.write(marker)
+            _keeper.stdin.close()
+        return clipboard(selection="secondary") == marker.encode()
+    if not wait_for(connected):
+        raise RuntimeError("no client stays connected to the display")
 
 
 class App:
@@ -99,6 +135,7 @@ class App:
         link = self.path("quorvel")
         if not os.path.lexists(link):
             os.symlink(PROGRAM, link)
+        keep_display_open()
         # The desktop's file dialog records recently used files in the user's data folder: a
         # hidden one inside the test's folder takes them.
         data = self.path(".data")
@@ -137,7 +174,8 @@ class App:
 
     def title(self, wid=None):
         found = subprocess.run(["xdotool", "getwindowname", wid or self.window],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                               timeout=60)
         return found.stdout.rstrip("\n")
 
     def wm_class(self):
@@ -169,7 +207,7 @@ class App:
         """Sends key strokes to the window. A key that closes the window makes the sending
         of its release fail, so the result is not checked."""
         subprocess.run(["xdotool", "key", "--window", self.window, *keys],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def wait(self, timeout=TIMEOUT):
         """Waits for the program to end and returns its exit code."""
@@ -195,15 +233,29 @@ def visible_windows(**search):
     args = ["xdotool", "search", "--onlyvisible"]
     for key, value in search.items():
         args += ["--" + key, value]
-    found = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    found = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                           timeout=60)
     return found.stdout.split()
 
 
-def clipboard_text():
-    """The clipboard's text, or None when nobody offers one."""
-    found = subprocess.run(["xclip", "-o", "-selection", "clipboard"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True)
+def clipboard(target=None, timeout=2.0, selection="clipboard"):
+    """The clipboard's content as bytes (of `target`, e.g. "TARGETS" or "image/png"), or None
+    when nobody offers it in time. An owner that does not answer (a program whose event loop
+    is busy, or one that gave the clipboard up meanwhile) would keep xclip waiting forever, so
+    the read has a time limit and callers poll."""
+    command = ["xclip", "-o", "-selection", selection] + (["-t", target] if target else [])
+    try:
+        found = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
     return found.stdout if found.returncode == 0 else None
+
+
+def clipboard_text():
+    """The clipboard's text, or None when nobody offers one in time."""
+    data = clipboard()
+    return data.decode("utf-8", "replace") if data is not None else None
 
 
 _markers = itertools.count()
@@ -216,7 +268,7 @@ def copied_text(*keys, timeout=2.0):
     marker = "quorvel-e2e-marker-%d-%d" % (os.getpid(), next(_markers))
     # xclip stays in the background as the clipboard's owner until someone else copies.
     subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=marker, text=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=60)
     if not wait_for(lambda: clipboard_text() == marker):
         raise RuntimeError("the marker did not reach the clipboard")
     run("xdotool", "key", *keys)

@@ -9,7 +9,6 @@ shown through the window its file gives, with the threshold button lit.
 """
 import io
 import os
-import subprocess
 import sys
 import unittest
 
@@ -135,14 +134,12 @@ class NotificationsExportTest(unittest.TestCase):
         e2e.run("xdotool", "key", "ctrl+c")
 
         def clipboard_picture():
-            targets = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            kinds = [t for t in targets.stdout.split() if t.startswith("image/")]
+            targets = e2e.clipboard("TARGETS") or b""
+            kinds = [t for t in targets.decode().split() if t.startswith("image/")]
             if not kinds:
                 return None
-            data = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", kinds[0]],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-            return Image.open(io.BytesIO(data)).convert("RGB")
+            data = e2e.clipboard(kinds[0])
+            return Image.open(io.BytesIO(data)).convert("RGB") if data else None
 
         picture = e2e.wait_for(clipboard_picture)
         self.assertIsNotNone(picture, "nothing on the clipboard")
@@ -190,10 +187,16 @@ class NotificationsExportTest(unittest.TestCase):
         answer_chooser("Choose a RAW/DCM image file to open", MR_SMALL)
         self.assertTrue(e2e.wait_for(lambda: app.title() == MR_SMALL), "the title did not change")
         ds = pydicom.dcmread(MR_SMALL)
-        samples = np.frombuffer(ds.PixelData, dtype="<u2")[:64 * 64].reshape(64, 64)
-        # The file's window: centre 600, width 1600, so 0..1400; not inverted.
-        lo, hi = np.float32(0), np.float32(1400)
-        levels = (np.clip(samples.astype(np.float32), lo, hi) - lo) * (np.float32(255) / (hi - lo))
+        samples = ds.pixel_array.astype(np.int64)
+        # The file's window, centre 600 and width 1600, spans the values -200..1399; the lowest
+        # one becomes level 0 (it lies below every sample), so levels are samples + 200 and the
+        # window 0..1599. Not inverted.
+        c, w = float(ds.WindowCenter), float(ds.WindowWidth)
+        low, high = c - 0.5 - (w - 1) / 2, c - 0.5 + (w - 1) / 2
+        base = min(int(samples.min()), int(np.floor(low)))
+        lo, hi = np.float32(round(low - base)), np.float32(round(high - base))
+        self.assertEqual((lo, hi), (0, 1599))
+        levels = (np.clip((samples - base).astype(np.float32), lo, hi) - lo) * (np.float32(255) / (hi - lo))
         expected = np.where(levels < 255, levels, 255).astype(np.uint8).astype(np.int16)
 
         def lit(shot):

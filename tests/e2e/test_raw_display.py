@@ -79,7 +79,8 @@ class RawDisplayTest(unittest.TestCase):
         shown, began = e2e.poll(matches)
         if not shown:
             shot.save(self.app.path(f"{what}.png"))
-        self.assertTrue(shown, f"{what}: {e2e.viewer_mismatch(shot, expected)} viewer pixels differ")
+        self.assertTrue(shown,
+                        f"{what}: {e2e.viewer_mismatch(shot, expected)} viewer pixels differ")
         return began
 
     def test_full_range_threshold_and_zoom(self):

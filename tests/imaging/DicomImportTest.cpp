@@ -1,8 +1,10 @@
-// The DICOM import: real files' geometry, samples and window, sample widths other than 16
-// bits, the reasons for what it refuses, the route rule for names, and imports from two
-// threads at once.
+// The DICOM import: real files' geometry, levels and window, sample widths other than 16
+// bits, the inversion, frames and modality values, the reasons for what it refuses, the route
+// rule, and imports from two threads at once. (Every transfer syntax and the level rule in
+// all its cases are the DICOM reader's, tested there.)
 #include <thread>
 
+#include "../support/SyntheticDicom.h"
 #include "Imaging.h"
 #include "ImagingTestSupport.h"
 
@@ -12,64 +14,28 @@ namespace fs = std::filesystem;
 
 const std::string kTestFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
 
-void AppendLe(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
-}
-
-// One explicit-VR little-endian element with a 16-bit length: tag, VR, length, value padded
-// to even length (texts with a space, binary values with a zero).
-std::string Element(uint32_t tag, const char* vr, std::string value) {
-  if (value.size() % 2) value += vr[0] == 'U' ? '\0' : ' ';
-  std::string out;
-  AppendLe(out, tag >> 16, 2);
-  AppendLe(out, tag & 0xFFFF, 2);
-  out += vr;
-  AppendLe(out, static_cast<uint32_t>(value.size()), 2);
-  return out + value;
-}
-
-std::string Us(uint16_t v) {
-  std::string s;
-  AppendLe(s, v, 2);
-  return s;
-}
-
-// Preamble, "DICM", rows, columns, bits stored, the optional window and LUT shape, then the
-// pixel data as OW with a 32-bit length. Null texts leave their element out.
-std::string SyntheticDicom(uint16_t rows, uint16_t columns, uint16_t bitsStored,
-                           const char* centre, const char* width, const char* lutShape,
-                           const std::string& pixels) {
-  std::string out(128, '\0');
-  out += "DICM";
-  out += Element(0x00280010, "US", Us(rows));
-  out += Element(0x00280011, "US", Us(columns));
-  out += Element(0x00280101, "US", Us(bitsStored));
-  if (centre) out += Element(0x00281050, "DS", centre);
-  if (width) out += Element(0x00281051, "DS", width);
-  if (lutShape) out += Element(0x20500020, "CS", lutShape);
-  AppendLe(out, 0x7FE0, 2);  // (7FE0,0010) Pixel Data
-  AppendLe(out, 0x0010, 2);
-  out += "OW";
-  AppendLe(out, 0, 2);  // reserved
-  AppendLe(out, static_cast<uint32_t>(pixels.size()), 4);
-  return out + pixels;
-}
-
 std::vector<uint16_t> Held(const RAWProcessor& store) {
   const uint16_t* p = store.GetPixels();
   return p ? std::vector<uint16_t>(p, p + store.GetPixelCount()) : std::vector<uint16_t>();
 }
 
-TEST(DicomImport, RealFilesGiveTheirGeometrySamplesAndWindow) {
+TEST(DicomImport, RealFilesGiveTheirGeometryLevelsAndWindow) {
+  // Levels L = s - base (>> shift): base is the lowest sample, or the window's low end when
+  // that is lower; a window's low end below the lowest sample is no longer cut at level 0.
   const struct {
     const char* file;
     uint32_t rows, columns;
-    uint16_t first, last;  // samples at (0, 0) and at the end
-    uint16_t low, high;    // high 0: up to maxLevel
+    uint16_t first, last;  // levels at (0, 0) and at the end
+    uint16_t low, high;    // the window in levels
+    const char* lowValue;  // what level 0 stands for
   } cases[] = {
-      {"MR_small.dcm", 64, 64, 905, 862, 0, 1400},       // centre 600, width 1600
-      {"CT_small.dcm", 128, 128, 175, 909, 0, 0},        // no window in the file
-      {"rtdose_1frame.dcm", 10, 10, 19, 12, 0, 0},       // 32 bits stored: the top 16
+      // Samples 127..2145, window centre 600 width 1600: stored -200..1399, base -200.
+      {"MR_small.dcm", 64, 64, 905 + 200, 862 + 200, 0, 1599, "-200"},
+      // No window: the lowest to the highest level; base 128, intercept -1024.
+      {"CT_small.dcm", 128, 128, 175 - 128, 909 - 128, 0, 2191 - 128, "-896 HU"},
+      // 32-bit samples 795000..1254000: base 795000, shift 3, so the low bits count.
+      {"rtdose_1frame.dcm", 10, 10, (1249000 - 795000) >> 3, (798000 - 795000) >> 3, 0,
+       (1254000 - 795000) >> 3, "795000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -86,48 +52,122 @@ TEST(DicomImport, RealFilesGiveTheirGeometrySamplesAndWindow) {
     EXPECT_EQ(c.first, samples.front());
     EXPECT_EQ(c.last, samples.back());
     EXPECT_EQ(c.low, view.window.low);
-    EXPECT_EQ(c.high != 0 ? c.high : store.maxLevel, view.window.high);
+    EXPECT_EQ(c.high, view.window.high);
     EXPECT_NE(0u, view.window.stamp);
     EXPECT_FALSE(view.inverse);
     // The route the window takes shows the file through that window.
     const GraySettings gray = DicomGraySettings(view);
     EXPECT_TRUE(gray.windowed);
     EXPECT_EQ(view.window.high, gray.window.high);
+
+    LoadResult opened;
+    const std::unique_ptr<DicomFile> file = DicomFile::Open(kTestFiles + c.file, &opened, 1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(file->LevelIsValue());
+    EXPECT_EQ(c.lowValue, file->ValueText(0));
   }
 }
 
-TEST(DicomImport, SampleWidthsWindowShiftAndInversion) {
+TEST(DicomImport, SampleWidthsInversionAndModalityValues) {
   ScratchFolder folder;
-  std::string bytes, words;
-  std::vector<uint16_t> narrow, wide;
-  for (uint32_t i = 0; i < 12; ++i) {
-    bytes += static_cast<char>(i * 20);
-    narrow.push_back(static_cast<uint16_t>(i * 20));
-    // 20 bits stored: the lowest 4 go, bits above the stored ones are not the sample's.
-    const uint32_t sample = 0xF0000000u | (i * 0x1111u + 0x5u);
-    AppendLe(words, sample, 4);
-    wide.push_back(static_cast<uint16_t>(sample >> 4));
+  const struct {
+    const char* name;
+    SyntheticDicom dicom;
+    std::vector<uint16_t> levels;
+    uint16_t low, high;
+    bool inverse;
+    bool levelIsValue;
+    const char* valueOfLevel2;
+  } cases[] = {
+      // 8-bit samples from 0: levels as they are, no window, INVERSE.
+      {"narrow", SyntheticDicom::Of(2, 2, {0, 20, 40, 220}, [](SyntheticDicom& d) {
+         d.bitsAllocated = d.bitsStored = 8;
+         d.lutShape = "INVERSE";
+       }),
+       {0, 20, 40, 220}, 0, 220, true, true, "2"},
+      // 20 bits in 32: the bits above the stored ones never show; base is the lowest sample.
+      {"wide", SyntheticDicom::Of(1, 3, {int32_t(0xF0010005u), int32_t(0xF0010006u), 0x10105},
+                                  [](SyntheticDicom& d) {
+                                    d.bitsAllocated = 32;
+                                    d.bitsStored = 20;
+                                  }),
+       {0, 1, 256}, 0, 256, false, false, "65543"},
+      // MONOCHROME1: low values white.
+      {"monochrome1",
+       SyntheticDicom::Of(1, 2, {5, 9}, [](SyntheticDicom& d) { d.photometric = "MONOCHROME1"; }),
+       {0, 4}, 0, 4, true, false, "7"},
+      // The X-ray objects write INVERSE beside MONOCHROME1 to say the same: inverted once.
+      {"monochrome1 inverse", SyntheticDicom::Of(1, 2, {5, 9}, [](SyntheticDicom& d) {
+         d.photometric = "MONOCHROME1";
+         d.lutShape = "INVERSE";
+       }),
+       {0, 4}, 0, 4, true, false, "7"},
+      // CT: a window in Hounsfield units, converted to levels through the rescale.
+      {"ct", SyntheticDicom::Of(1, 3, {0, 1000, 2000}, [](SyntheticDicom& d) {
+         d.signedSamples = true;
+         d.modality = "CT";
+         d.centre = "40";
+         d.width = "400";
+         d.intercept = "-1024";
+         d.slope = "1";
+       }),
+       // stored -160.5+1024 .. 238.5+1024 = 863.5 .. 1262.5; base 0
+       {0, 1000, 2000}, 864, 1263, false, false, "-1022 HU"},
+      // A negative slope: higher levels mean lower values, so the picture is turned round.
+      {"negative slope",
+       SyntheticDicom::Of(1, 2, {0, 10}, [](SyntheticDicom& d) { d.slope = "-2"; }),
+       {0, 10}, 0, 10, true, false, "-4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.File(std::string(c.name) + ".dcm");
+    WriteText(path, c.dicom.Bytes());
+    RAWProcessor store;
+    DicomView view;
+    const LoadResult result = ImportDicom(path, store, &view);
+    ASSERT_TRUE(result.ok()) << LoadFailureText(result);
+    EXPECT_EQ(c.levels, Held(store));
+    EXPECT_EQ(c.dicom.columns, store.width);
+    EXPECT_EQ(c.low, view.window.low);
+    EXPECT_EQ(c.high, view.window.high);
+    EXPECT_EQ(c.inverse, view.inverse);
+    EXPECT_EQ(c.inverse, DicomGraySettings(view).invert);
+    LoadResult opened;
+    const std::unique_ptr<DicomFile> file = DicomFile::Open(path, &opened, 1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(c.levelIsValue, file->LevelIsValue());
+    EXPECT_EQ(c.valueOfLevel2, file->ValueText(2));
+    EXPECT_FALSE(file->colourShownAsGrey());
   }
-  WriteText(folder.File("narrow.dcm"), SyntheticDicom(3, 4, 8, nullptr, nullptr, "INVERSE", bytes));
-  WriteText(folder.File("wide.dcm"), SyntheticDicom(3, 4, 20, "1600", "800", "IDENTITY", words));
-  RAWProcessor store;
-  DicomView view;
-  ASSERT_TRUE(ImportDicom(folder.File("narrow.dcm"), store, &view).ok());
-  EXPECT_EQ(narrow, Held(store));
-  EXPECT_EQ(4u, store.width);
-  EXPECT_EQ(3u, store.height);
-  EXPECT_TRUE(view.inverse);
-  EXPECT_TRUE(DicomGraySettings(view).invert);
-  EXPECT_EQ(0, view.window.low);
-  EXPECT_EQ(220, view.window.high);  // no window in the file: up to the highest level
+}
 
-  ASSERT_TRUE(ImportDicom(folder.File("wide.dcm"), store, &view).ok());
-  EXPECT_EQ(wide, Held(store));
-  EXPECT_EQ(4u, store.width);
-  EXPECT_FALSE(view.inverse);
-  // The window is shifted with the samples: centre 100, width 50.
-  EXPECT_EQ(75, view.window.low);
-  EXPECT_EQ(125, view.window.high);
+TEST(DicomImport, FramesLoadOneAtATime) {
+  ScratchFolder folder;
+  WriteText(folder.File("frames.dcm"),
+            SyntheticDicom::Of(1, 2, {1, 2, 30, 40, 500, 600}, [](SyntheticDicom& d) {
+              d.frames = 3;
+            }).Bytes());
+  LoadResult result;
+  const std::unique_ptr<DicomFile> file = DicomFile::Open(folder.File("frames.dcm"), &result);
+  ASSERT_NE(file, nullptr) << LoadFailureText(result);
+  EXPECT_EQ(3u, file->frames());
+  EXPECT_EQ(2u, file->width());
+  EXPECT_EQ(1u, file->height());
+  // No window: the lowest to the highest level of every frame, the same for each.
+  EXPECT_EQ(0, file->View().window.low);
+  EXPECT_EQ(599, file->View().window.high);
+  const std::vector<std::vector<uint16_t>> frames = {{0, 1}, {29, 39}, {499, 599}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    RAWProcessor store;
+    ASSERT_TRUE(file->LoadFrame(i, store).ok());
+    EXPECT_EQ(frames[i], Held(store)) << i;
+  }
+  RAWProcessor store;
+  ASSERT_TRUE(file->LoadFrame(1, store).ok());
+  const LoadResult beyond = file->LoadFrame(3, store);
+  EXPECT_EQ(LoadReason::DicomRefused, beyond.reason);
+  EXPECT_EQ("has no frame 4", LoadFailureText(beyond));
+  EXPECT_EQ(frames[1], Held(store));  // unchanged
 }
 
 TEST(DicomImport, RefusalsGiveTheirReasonAndChangeNothing) {
@@ -141,23 +181,26 @@ TEST(DicomImport, RefusalsGiveTheirReasonAndChangeNothing) {
     fs::resize_file(folder.File("huge.dcm"), uint64_t(1) << 32);  // sparse: costs no disk
   }
   WriteText(folder.File("bare.dcm"), std::string(128, '\0') + "DICM");
-  WriteText(folder.File("short.dcm"), SyntheticDicom(4, 8, 16, nullptr, nullptr, nullptr,
-                                                     std::string(8 * 3 * 2, '\1')));
+  WriteText(folder.File("short.dcm"), SyntheticDicom::Of(4, 8, {}, [](SyntheticDicom& d) {
+              d.pixelBytes = std::string(8 * 3 * 2, '\1');
+            }).Bytes());
   const struct {
     std::string path;
     LoadReason reason;
-    uint32_t width, height;  // as the result reports them
+    const char* text;
   } cases[] = {
-      {folder.File("missing.dcm"), LoadReason::NoSuchFile, 0, 0},
-      {folder.File("folder.dcm"), LoadReason::IsFolder, 0, 0},
-      {folder.File("fifo.dcm"), LoadReason::NotRegularFile, 0, 0},
-      {folder.File("empty.dcm"), LoadReason::Empty, 0, 0},
-      {folder.File("huge.dcm"), LoadReason::TooLarge, 0, 0},
-      {folder.File("text.dcm"), LoadReason::NotDicom, 0, 0},
-      {folder.File("bare.dcm"), LoadReason::NoImageInformation, 0, 0},
-      {folder.File("short.dcm"), LoadReason::UnsupportedPixelData, 8, 4},  // a row is missing
-      {kTestFiles + "JPEG-lossy.dcm", LoadReason::UnsupportedPixelData, 256, 1024},
-      {kTestFiles + "liver_1frame.dcm", LoadReason::UnsupportedPixelData, 512, 512},
+      {folder.File("missing.dcm"), LoadReason::NoSuchFile, "no such file"},
+      {folder.File("folder.dcm"), LoadReason::IsFolder, "is a folder"},
+      {folder.File("fifo.dcm"), LoadReason::NotRegularFile, "is not a regular file"},
+      {folder.File("empty.dcm"), LoadReason::Empty, "is empty"},
+      {folder.File("huge.dcm"), LoadReason::TooLarge, "is too large"},
+      {folder.File("text.dcm"), LoadReason::NotDicom, "is not a DICOM file"},
+      {folder.File("bare.dcm"), LoadReason::DicomRefused, "holds no image"},
+      {folder.File("short.dcm"), LoadReason::DicomRefused,
+       "holds incomplete pixel data: 48 of 64 bytes"},  // a row is missing
+      {kTestFiles + "reportsi.dcm", LoadReason::DicomRefused, "holds no image (Basic Text SR)"},
+      {kTestFiles + "dicomdirtests/DICOMDIR", LoadReason::DicomRefused,
+       "is a DICOMDIR, an index of other DICOM files, not an image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -170,7 +213,7 @@ TEST(DicomImport, RefusalsGiveTheirReasonAndChangeNothing) {
       DicomView view;
       view.window = {7, 1, 2};
       const LoadResult result = ImportDicom(c.path, store, &view);
-      if (result.width != c.width || result.height != c.height) return 91;
+      if (LoadFailureText(result) != c.text) return 91;
       if (store.GetPixelCount() != 4 || store.width != 2 || store.maxLevel != 0x0303) return 92;
       if (view.window.stamp != 7 || view.window.low != 1 || view.window.high != 2) return 93;
       return static_cast<int>(result.reason);
@@ -196,17 +239,34 @@ TEST(DicomImport, TwoThreadsImportAtOnce) {
   EXPECT_EQ(10, ct);
 }
 
-TEST(DicomNames, TheExtensionDecidesInAnyCase) {
+TEST(DicomRoute, TheNameOrTheContentDecides) {
+  ScratchFolder folder;
+  WriteText(folder.File("scan"), SyntheticDicom::Of(1, 1, {1}).Bytes());
+  WriteText(folder.File("pixels.raw"), std::string(4096, '\x10'));
+  WriteText(folder.File("short"), "DI");
+  WriteText(folder.File("empty"), "");
+  ASSERT_EQ(0, mkfifo(folder.File("fifo").c_str(), 0600));
   const struct {
-    const char* name;
+    std::string path;
     bool dicom;
   } cases[] = {
-      {"/tmp/a.dcm", true},   {"/tmp/a.DCM", true},     {"a.Dcm", true},
-      {"/tmp/.dcm", true},    {"x.dcm.raw", false},     {"series.dcm/img01.raw", false},
-      {".dcm", false},        {"a.dcmx", false},        {"dcm", false},
-      {"", false},            {"/tmp/a.raw", false},
+      {"/tmp/a.dcm", true},  // the name alone: even a file that is not there
+      {"/tmp/a.DCM", true},
+      {"series.dcm/img01.raw", true},
+      {"x.dcm.raw", true},
+      {"/tmp/a.Dcm", false},  // neither ".dcm" nor ".DCM", and no file
+      {"", false},
+      {folder.File("scan"), true},  // "DICM" after the preamble
+      {kTestFiles + "dicomdirtests/77654033/CR1/6154", true},
+      {kTestFiles + "ExplVR_LitEndNoMeta.dcm", true},  // no preamble: group 0008 at offset 0
+      {kTestFiles + "ExplVR_BigEndNoMeta.dcm", true},
+      {folder.File("pixels.raw"), false},
+      {folder.File("short"), false},
+      {folder.File("empty"), false},
+      {folder.File("fifo"), false},  // not read: a pipe could block
+      {folder.path(), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.dicom, IsDicomName(c.name)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(c.dicom, TakesDicomRoute(c.path)) << c.path;
 }
 
 }  // namespace

@@ -42,14 +42,14 @@ TEST(LoadFailureText, NamesEveryCause) {
       {LoadReason::ReadError, "read error"},
       {LoadReason::OutOfMemory, "not enough memory for an image of 40000 x 3072"},
       {LoadReason::NotDicom, "is not a DICOM file"},
-      {LoadReason::NoImageInformation, "holds no image information"},
-      {LoadReason::UnsupportedPixelData, "holds unsupported or incomplete pixel data"},
+      {LoadReason::DicomRefused, "holds no image (Basic Text SR)"},  // the reader's own words
   };
   for (const auto& c : cases) {
     LoadResult result;
     result.reason = c.reason;
     result.width = 40000;
     result.height = 3072;
+    result.cause = "holds no image (Basic Text SR)";
     EXPECT_EQ(c.text, LoadFailureText(result)) << static_cast<int>(c.reason);
     EXPECT_EQ(c.reason == LoadReason::Loaded, result.ok());
   }

@@ -91,7 +91,7 @@ protected:
     };
   }
 
-  // The same causes on the DICOM route, which names the DICOM files dropped or chosen.
+  // The same causes on the DICOM route, which takes the DICOM names however they come.
   static std::vector<HostilePath> DicomRoutePaths() {
     return {
         {"fifo.dcm", "is not a regular file", true},
@@ -126,7 +126,10 @@ protected:
 };
 
 TEST_F(HostilePathsTest, CommandLine) {
-  for (const HostilePath& p : RawRoutePaths()) {
+  // The command line takes the DICOM route for DICOM names as a drop does.
+  std::vector<HostilePath> paths = RawRoutePaths();
+  for (const HostilePath& p : DicomRoutePaths()) paths.push_back(p);
+  for (const HostilePath& p : paths) {
     if (!p.rootCanRead && geteuid() == 0) continue;
     const std::string path = PathOf(p);
     SCOPED_TRACE(path);

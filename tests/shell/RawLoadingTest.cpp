@@ -206,20 +206,28 @@ TEST_F(RawLoadingTest, ChooserOpensRawAndHandsDicomNamesOn) {
   EXPECT_EQ(c.currentPath, raw);
   EXPECT_EQ(c.processor->width, 30u);
 
-  // Cancelled: nothing happens. A name with ".dcm" or ".DCM" in it is not read as RAW.
+  // Cancelled: nothing happens. A name with ".dcm" or ".DCM" in it is not read as RAW: the
+  // DICOM route says that it is no DICOM file.
   for (const std::string& answer :
        {std::string(), WriteFile("x.dcm.raw", RawBytes(Ramp(60, 20, 0, 900).samples)),
         WriteFile("y.DCM", RawBytes(Ramp(60, 20, 0, 900).samples))}) {
     SCOPED_TRACE(answer);
+    boxes.clear();
     chooserAnswer = answer;
     c.LoadImageFile(nullptr);
     Settle();
     EXPECT_EQ(c.processor->width, 30u);
     EXPECT_EQ(c.currentPath, raw);
     EXPECT_FALSE(c.loading);
+    const std::vector<RecordedBox> seen = Boxes();
+    if (answer.empty()) {
+      EXPECT_TRUE(seen.empty());
+    } else {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].text, "Failed to load file:" + answer + "\nis not a DICOM file\n");
+    }
   }
   EXPECT_EQ(chooserCalls.size(), 4u);
-  EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(RawLoadingTest, LoadIsIgnoredWhileAnotherRuns) {

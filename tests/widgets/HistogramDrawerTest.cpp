@@ -160,6 +160,29 @@ class HistogramWidget : public ::testing::Test {
   int callbacks = 0;
 };
 
+TEST_F(HistogramWidget, HoverTextNamesTheLevelAsTheOwnerSays) {
+  hist.data(RampCounts());
+  EXPECT_EQ(hist.hovertext(20), "20(2000)");
+  EXPECT_EQ(hist.hovertext(kW), "200(0)");  // beyond the entries
+  // Width of the drawn readout: the green part of the picture.
+  const auto drawnWidth = [&] {
+    const CapturedImage img = CaptureWidget(hist, FL_BLUE);
+    int x0 = img.w, x1 = -1;
+    for (int y = 0; y < img.h; ++y)
+      for (int x = 0; x < img.w; ++x)
+        if (img.at(x, y).g > 60) x0 = std::min(x0, x), x1 = std::max(x1, x);
+    return x1 - x0;
+  };
+  HoverAt(20, 10);
+  Send(FL_MOVE, 20, 10);
+  const int plain = drawnWidth();
+  hist.leveltext([](int level) { return std::to_string(level) + " = " + std::to_string(level - 1024) + " HU"; });
+  EXPECT_EQ(hist.hovertext(20), "20 = -1004 HU(2000)");
+  EXPECT_GT(drawnWidth(), plain + 20);  // the drawing uses the owner's text
+  hist.leveltext(nullptr);
+  EXPECT_EQ(hist.hovertext(20), "20(2000)");
+}
+
 TEST_F(HistogramWidget, EmptyHistogramIsABlackStripAndIgnoresThePointer) {
   EXPECT_EQ(Send(FL_ENTER, 50, 10), 1);
   EXPECT_EQ(Send(FL_MOVE, 50, 10), 1);

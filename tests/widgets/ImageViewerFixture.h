@@ -46,8 +46,13 @@ public:
     add("Key %d %x %x %x", key, shift, ctrl, alt);
   }
   void OnMouseWheel(int dx, int dy) override { add("Wheel %d %d", dx, dy); }
+  bool OnPageKey(int step) override {
+    add("Page %d", step);
+    return takesPageKeys;
+  }
 
   const char* droppedAt = nullptr;  // address of the last dropped text
+  bool takesPageKeys = false;       // what OnPageKey answers
 
 private:
   template <typename... A>

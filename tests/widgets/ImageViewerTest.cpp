@@ -276,7 +276,36 @@ TEST_F(ImageViewerEventTest, NavigationKeys) {
     EXPECT_EQ(viewer->scrollx(), c.ex) << "key " << c.key << " row sx=" << c.sx << " sy=" << c.sy;
     EXPECT_EQ(viewer->scrolly(), c.ey) << "key " << c.key << " row sx=" << c.sx << " sy=" << c.sy;
     EXPECT_EQ(viewer->damage() != 0, c.ex != c.sx || c.ey != c.sy) << "key " << c.key;
-    EXPECT_TRUE(listener.calls.empty());
+    // The listener is offered the page keys without Ctrl first; this one declines them.
+    const bool offered = (c.key == FL_Page_Up || c.key == FL_Page_Down) && c.state != kCtrl;
+    const std::vector<std::string> calls =
+        offered ? std::vector<std::string>{c.key == FL_Page_Down ? "Page 1" : "Page -1"}
+                : std::vector<std::string>{};
+    EXPECT_EQ(listener.calls, calls) << "key " << c.key;
+    listener.calls.clear();
+  }
+}
+
+TEST_F(ImageViewerEventTest, PageKeysTakenByTheListenerDoNotScroll) {
+  listener.takesPageKeys = true;
+  load(2000, 1000);
+  struct Case { int key, state; int sy; const char* call; };
+  const Case cases[] = {
+      {FL_Page_Down, 0, 200, "Page 1"},
+      {FL_Page_Up, 0, 200, "Page -1"},
+      {FL_Page_Down, FL_SHIFT, 200, "Page 1"},
+      // Ctrl keeps its jump to the bottom and the top.
+      {FL_Page_Down, FL_CTRL, 595, nullptr},
+      {FL_Page_Up, FL_CTRL, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    scrollTo(0, 200);
+    listener.calls.clear();
+    EXPECT_EQ(key(c.key, c.state), 1);
+    EXPECT_EQ(viewer->scrolly(), c.sy) << c.key << " " << c.state;
+    const std::vector<std::string> expected =
+        c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{};
+    EXPECT_EQ(listener.calls, expected) << c.key << " " << c.state;
   }
 }
 
