@@ -63,9 +63,13 @@ bool DecodeWithGdcm(gdcm::ImageCodec& codec, const ByteSpan& codestream,
     // GDCM asserts that the codestream's components are as many as the interpretation's
     // samples, and the shape check has tied the components to the samples per pixel; a data
     // set whose interpretation disagrees with its samples per pixel is told a plain one.
-    gdcm::PhotometricInterpretation pi(
-        gdcm::PhotometricInterpretation::GetPIType(layout.photometric.c_str()));
-    if (pi == gdcm::PhotometricInterpretation::UNKNOWN ||
+    // An interpretation GDCM does not know comes back as UNKNOWN or PI_END, both of which it
+    // asserts on when asked for their samples.
+    const gdcm::PhotometricInterpretation::PIType type =
+        gdcm::PhotometricInterpretation::GetPIType(layout.photometric.c_str());
+    gdcm::PhotometricInterpretation pi(type);
+    if (type == gdcm::PhotometricInterpretation::UNKNOWN ||
+        type >= gdcm::PhotometricInterpretation::PI_END ||
         pi.GetSamplesPerPixel() != layout.samplesPerPixel) {
       pi = layout.samplesPerPixel == 1 ? gdcm::PhotometricInterpretation::MONOCHROME2
                                        : gdcm::PhotometricInterpretation::RGB;
