@@ -60,11 +60,21 @@ bool DecodeWithGdcm(gdcm::ImageCodec& codec, const ByteSpan& codestream,
     const unsigned int dims[3] = {layout.columns, layout.rows, 1};
     codec.SetNumberOfDimensions(2);
     codec.SetDimensions(dims);
-    const gdcm::PhotometricInterpretation::PIType pi =
+    // GDCM asserts that the codestream's components are as many as the interpretation's
+    // samples, and the shape check has tied the components to the samples per pixel; a data
+    // set whose interpretation disagrees with its samples per pixel is told a plain one.
+    // An interpretation GDCM does not know comes back as UNKNOWN or PI_END, both of which it
+    // asserts on when asked for their samples.
+    const gdcm::PhotometricInterpretation::PIType type =
         gdcm::PhotometricInterpretation::GetPIType(layout.photometric.c_str());
-    codec.SetPhotometricInterpretation(pi == gdcm::PhotometricInterpretation::UNKNOWN
-                                           ? gdcm::PhotometricInterpretation::MONOCHROME2
-                                           : pi);
+    gdcm::PhotometricInterpretation pi(type);
+    if (type == gdcm::PhotometricInterpretation::UNKNOWN ||
+        type >= gdcm::PhotometricInterpretation::PI_END ||
+        pi.GetSamplesPerPixel() != layout.samplesPerPixel) {
+      pi = layout.samplesPerPixel == 1 ? gdcm::PhotometricInterpretation::MONOCHROME2
+                                       : gdcm::PhotometricInterpretation::RGB;
+    }
+    codec.SetPhotometricInterpretation(pi);
     codec.SetPlanarConfiguration(0);
     codec.SetPixelFormat(gdcm::PixelFormat(static_cast<unsigned short>(layout.samplesPerPixel),
                                            static_cast<unsigned short>(codecBits),
