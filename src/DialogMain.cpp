@@ -243,28 +243,28 @@ void DialogMain::ReadCommandLine() {
 }
 
 void DialogMain::PlaceWindows() {
-  constexpr int kMinW = 420, kMinH = 300;
-  if (windowW < kMinW) windowW = kMinW;
-  if (windowH < kMinH) windowH = kMinH;
   // Whatever the file says, the window fits the work area of the screen at the stored
   // position and lies inside it: the window's buffers are sized from it, and the log
   // window's place is computed from it.
-  int areaX, areaY, areaW, areaH;
-  Fl::screen_work_area(areaX, areaY, areaW, areaH, windowX, windowY);
-  windowW = std::min(windowW, std::max(areaW, kMinW));
-  windowH = std::min(windowH, std::max(areaH, kMinH));
-  windowX = std::max(areaX, std::min(windowX, areaX + std::max(areaW - windowW, 0)));
-  windowY = std::max(areaY, std::min(windowY, areaY + std::max(areaH - windowH, 0)));
+  ScreenRect area;
+  Fl::screen_work_area(area.x, area.y, area.w, area.h, settings.windowX, settings.windowY);
+  const ScreenRect fit =
+      FitPlacement({settings.windowX, settings.windowY, settings.windowW, settings.windowH}, area,
+                   kMinWindowW, kMinWindowH);
+  settings.windowX = fit.x;
+  settings.windowY = fit.y;
+  settings.windowW = fit.w;
+  settings.windowH = fit.h;
   // A stored size at the minimum means "never sized by the user": keep the built-in size.
-  if (windowW == kMinW && windowH == kMinH) {
-    mainWindow->position(windowX, windowY);
+  if (fit.w == kMinWindowW && fit.h == kMinWindowH) {
+    mainWindow->position(fit.x, fit.y);
   } else {
-    mainWindow->resize(windowX, windowY, windowW, windowH);
+    mainWindow->resize(fit.x, fit.y, fit.w, fit.h);
   }
-  logWindow->position(windowX + 10, windowY + 10);
+  logWindow->position(fit.x + 10, fit.y + 10);
   SetWindowIcons();
   mainWindow->show();
-  mainWindow->position(windowX, windowY);
+  mainWindow->position(fit.x, fit.y);
 }
 
 void DialogMain::SetWindowIcons() {

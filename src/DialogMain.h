@@ -9,7 +9,10 @@
 // computed by its own workers. Every export worker is counted from its start until the UI
 // thread has joined it; a close request waits for the count to reach 0 and for the viewer's
 // frame, so the windows and the controller outlive every worker.
-// Members are public so that the in-process tests drive the real controller.
+// Most members are public so that the in-process tests drive the real controller; the
+// controls are those of its MainControls part, built row by row in MainWindow.cpp. The
+// construction and start-up steps, the settings file's reading and writing, the workers and
+// the scheduled timeouts are private: the tests read their state through the accessors.
 //
 // Each declaration names the source file that defines it.
 #pragma once
@@ -23,24 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "AppSettings.h"
 #include "Fl_ImageViewer.h"
 #include "Imaging.h"
+#include "MainControls.h"
 #include "RAWProcessor.h"
+#include "ShellConstants.h"
 
-class Fl_Box;
-class Fl_Button;
-class Fl_Choice;
-class Fl_Double_Window;
-class Fl_Group;
-class Fl_HistogramDrawer;
-class Fl_Input;
-class Fl_Int_Input;
-class Fl_Light_Button;
-class Fl_Menu_Button;
-class Fl_Spinner;
-class Fl_Text_Buffer;
-class Fl_Text_Display;
-class Fl_TransBox;
 class Fl_Widget;
 
 // The folder of the program file, ProgramFolderOf(argv[0]). Holds the settings file and is
@@ -61,12 +53,6 @@ struct Stopwatch {
   void Stop();
   // stop - start when started and start < stop, else 0.
   long ElapsedMs() const;
-};
-
-// A colour the settings file may supply; `present` is false when the key was missing or empty.
-struct StoredColor {
-  uint32_t value = 0;  // FLTK colour: palette index or 0xRRGGBB00
-  bool present = false;
 };
 
 // The family of the toolkit's free font, in which the labels and tooltips are drawn.
@@ -93,7 +79,7 @@ const char* CpuFeatureList();
 // The maker's notice: the product, its maker and the libraries it uses (several lines).
 const char* MakerNotice();
 
-class DialogMain : public Fl_ImageViewerNotifier {
+class DialogMain : public Fl_ImageViewerNotifier, public MainControls {
 public:
   // Builds everything and shows the main window before returning. argv[0] is the program's
   // path (gives programFolder); argv must outlive the controller. (DialogMain.cpp)
@@ -128,21 +114,9 @@ public:
   void ClearLog();
   // Schedules a redraw of the main window through a one-shot RedrawTimer timeout.
   void RequestRedraw();
-  static void RedrawTimer(void* controller);
   // Loads startupPath through the route its name or content asks for (LoadFile) and
   // activates the main window.
   static void StartupLoadTimer(void* controller);
-
-  // ---- background workers (DialogMain.cpp) ----
-  // Starts body(this) on a new thread, stored in *handle and counted in workersRunning until
-  // it has ended; false (nothing counted) when the thread cannot be started. UI thread.
-  bool StartWorker(void* (*body)(void*), pthread_t* handle);
-  // The last step of every worker, on its own thread: hands it to the UI thread, which joins
-  // it (WorkerEnded). Nothing of the controller may be touched afterwards.
-  void WorkerEnding();
-  // Wake-up callback behind WorkerEnding: joins the thread, and when it was the last one
-  // and a close was requested meanwhile, closes the windows now.
-  static void WorkerEnded(void* record);
 
   // ---- dispatch (MainWindow.cpp) ----
   // Callback of every control, menu entry and window: DispatchWidget(source) unless either
@@ -151,30 +125,14 @@ public:
   // Runs the action of the first control that matches source; others are ignored.
   void DispatchWidget(Fl_Widget* source);
 
-  // ---- window construction and close (MainWindow.cpp) ----
-  void BuildMainWindow();
-  void BuildLogWindow();
-  void BuildLevelPopup();
+  // ---- close (MainWindow.cpp) ----
   // The close request of the main window (its close box, Escape): saves the settings and
   // deletes the level popup, the log window and the main window, at once when no worker
   // runs. Otherwise the controls stay blocked under the overlay, which keeps its text, and
   // the close happens when the last worker has ended.
   void CloseWindows();
-  // The closing itself: settings saved, windows deleted, control pointers cleared.
-  void DestroyWindows();
-
-  // ---- start-up steps (DialogMain.cpp) ----
-  void ReadCommandLine();
-  // Raises the stored size to the minimum, moves and sizes the main window, shows it.
-  void PlaceWindows();
-  void SetWindowIcons();
 
   // ---- settings (Settings.cpp) ----
-  // Reads every key of the settings file into the fields below.
-  void LoadSettings();
-  // Writes the placement, HEIGHT, ROTATE and INVERT keys, and for an installed program
-  // LASTFOLDER (creating its configuration folder); fails silently.
-  void SaveSettings();
   // True while programFolder is writable (a build tree or a portable copy): the settings
   // file lives there. Otherwise, and also when programFolder is <prefix>/bin/ with the
   // desktop entry in <prefix>/share/applications/, the program counts as installed.
@@ -265,9 +223,6 @@ public:
   void FinishExport();
 
   // ---- state ----
-  int argCount = 0;
-  char** argList = nullptr;
-  bool redrawPending = false;
   RAWProcessor* processor = nullptr;  // owned, created at the first load
   // The DICOM file whose frame the processor holds, for its other frames and the meaning of
   // its levels; null for a RAW image.
@@ -275,84 +230,87 @@ public:
   uint32_t frameIndex = 0;  // the frame of dicomFile on display, from 0
   LevelWindow levelWindow{};
   bool loading = false;
-  bool startupPending = false;
   bool invert = false;
   bool zoomBusy = false;
-  bool displayOutOfMemory = false;  // the last first stage lacked memory for its picture
   int32_t rawHeight = -1;
-  int32_t commandLineHeight = 0;  // from "-h", 0 when not given
-  // Stored placement of the main window.
-  int32_t windowX = 20;
-  int32_t windowY = 30;
-  int32_t windowW = 0;
-  int32_t windowH = 0;
-  // RAW options from the settings.
-  int32_t rotateCode = 0;  // kept and written back unchanged
-  bool optInvert = true;
-  bool optSwap = false;
-  bool optSingleByte = false;
-  StoredColor navigatorColor;   // IV_MINIMAP
-  StoredColor histogramColor;   // HG_1
-  StoredColor barColor;         // HG_2
-  StoredColor windowColor;      // HG_3
-  StoredColor windowBarColor;   // HG_4
-  std::string lastFolder;       // LASTFOLDER: where an installed program's choosers open
-  int32_t exportKind = 0;  // 0 PNG, 1 RAW
-  pthread_t exportThread{};
-  int workersRunning = 0;  // started and not yet joined; UI thread only
-  // Set by a close request that waits for workers; workers read it without the lock.
-  std::atomic<bool> closeRequested{false};
+  // As read from the settings file; the placement is then fitted to the screen.
+  AppSettings settings;
   std::string startupPath;
   std::string currentPath;
   // The last first stage gave the viewer a picture; false after a conversion that gave none,
   // until the next one that does (zooms wait for it).
   bool pictureCurrent = false;
-  // Output of a conversion until the viewer takes it; then the storage it gave back from the
-  // picture before, for the next conversion.
-  std::vector<uint8_t> grayBytes;
-  char cellTexts[248][16] = {};        // level-readout cell labels; 247 used
+  char cellTexts[kReadoutCells][16] = {};  // level-readout cell labels
 
   // Set while AppendLog runs (process-wide).
   static bool appendInProgress;
 
-  // ---- controls (created by BuildMainWindow / BuildLogWindow / BuildLevelPopup) ----
-  Fl_Double_Window* mainWindow = nullptr;
-  Fl_Group* mainGroup = nullptr;
-  Fl_Group* viewGroup = nullptr;
-  Fl_ImageViewer* viewer = nullptr;
-  Fl_Group* bottomGroup = nullptr;
-  Fl_Group* toolRow = nullptr;
-  Fl_Group* thresholdGroup = nullptr;
-  Fl_Light_Button* thresholdButton = nullptr;
-  Fl_Group* zoomGroup = nullptr;
-  Fl_Spinner* zoomField = nullptr;
-  Fl_Int_Input* widthField = nullptr;
-  Fl_Int_Input* heightField = nullptr;
-  Fl_Group* toolSpacer = nullptr;
-  Fl_Group* fitGroup = nullptr;
-  Fl_Button* fitWidthButton = nullptr;
-  Fl_Button* oneToOneButton = nullptr;
-  Fl_Choice* resizeChoice = nullptr;
-  Fl_Group* histogramRow = nullptr;
-  Fl_HistogramDrawer* histogram = nullptr;
-  Fl_Group* footerRow = nullptr;
-  Fl_Group* pixelGroup = nullptr;
-  Fl_Input* pixelSizeField = nullptr;
-  Fl_Input* rawHeightField = nullptr;
-  Fl_Group* noticeArea = nullptr;
-  Fl_Box* noticeBox = nullptr;
-  Fl_Group* buttonGroup = nullptr;
-  Fl_Button* loadButton = nullptr;
-  Fl_Menu_Button* exportMenu = nullptr;  // entry 0: PNG, entry 1: RAW
-  Fl_Group* overlayGroup = nullptr;
-  Fl_TransBox* overlayBox = nullptr;
+  // ---- what the tests read of the background work and the scheduling ----
+  int WorkersRunning() const { return workersRunning; }
+  bool RedrawPending() const { return redrawPending; }
+  bool StartupPending() const { return startupPending; }
+  // The busy overlay is up (false once the windows are gone); BusyText is what it says.
+  // (MainWindow.cpp)
+  bool BusyShown() const;
+  const char* BusyText() const;
 
-  Fl_Double_Window* logWindow = nullptr;
-  Fl_Text_Display* logDisplay = nullptr;
-  Fl_Text_Buffer* logBuffer = nullptr;
+private:
+  // ---- timeouts (DialogMain.cpp) ----
+  // Redraws the main window when a RequestRedraw is pending.
+  static void RedrawTimer(void* controller);
 
-  Fl_Double_Window* levelPopup = nullptr;
-  Fl_Box* levelCells[247] = {};  // row by row; index 123 is the centre
-  Fl_Button* popupCloseButton = nullptr;
-  Fl_Box* popupInfoBox = nullptr;
+  // ---- background workers (DialogMain.cpp) ----
+  // Starts body(this) on a new thread, stored in *handle and counted in workersRunning until
+  // it has ended; false (nothing counted) when the thread cannot be started. UI thread.
+  bool StartWorker(void* (*body)(void*), pthread_t* handle);
+  // The last step of every worker, on its own thread: hands it to the UI thread, which joins
+  // it (WorkerEnded). Nothing of the controller may be touched afterwards.
+  void WorkerEnding();
+  // Wake-up callback behind WorkerEnding: joins the thread, and when it was the last one
+  // and a close was requested meanwhile, closes the windows now.
+  static void WorkerEnded(void* record);
+
+  // ---- window construction, close and busy overlay (MainWindow.cpp) ----
+  void BuildMainWindow();
+  void BuildLogWindow();
+  void BuildLevelPopup();
+  // The closing itself: settings saved, windows deleted, control pointers cleared.
+  void DestroyWindows();
+  // The busy overlay over the whole main window: the controls under it take no input while
+  // it is shown. ShowBusy gives it text (null keeps the text it has); HideBusy hides it, gives
+  // it back kCalculatingText and makes the controls usable again. UI thread, or a worker
+  // holding the toolkit lock.
+  void ShowBusy(const char* text);
+  void HideBusy();
+
+  // ---- start-up steps (DialogMain.cpp) ----
+  void ReadCommandLine();
+  // Fits the stored placement to the screen's work area (FitPlacement), moves and sizes the
+  // main window, shows it.
+  void PlaceWindows();
+  void SetWindowIcons();
+
+  // ---- settings file (Settings.cpp) ----
+  // Reads every key of the settings file into `settings`, and sets rawHeight.
+  void LoadSettings();
+  // Writes the placement, HEIGHT, ROTATE and INVERT keys, and for an installed program
+  // LASTFOLDER (creating its configuration folder); fails silently.
+  void SaveSettings();
+
+  // ---- state of the start-up, the timeouts and the workers ----
+  // The command line as main() gave it.
+  int argCount = 0;
+  char** argList = nullptr;
+  int32_t commandLineHeight = 0;  // from "-h", 0 when not given
+  bool startupPending = false;    // a file of the command line waits for StartupLoadTimer
+  bool redrawPending = false;     // a RedrawTimer is scheduled
+  bool displayOutOfMemory = false;  // the last first stage lacked memory for its picture
+  // Output of a conversion until the viewer takes it; then the storage it gave back from the
+  // picture before, for the next conversion.
+  std::vector<uint8_t> grayBytes;
+  int32_t exportKind = 0;  // 0 PNG, 1 RAW
+  pthread_t exportThread{};
+  int workersRunning = 0;  // started and not yet joined; UI thread only
+  // Set by a close request that waits for workers; workers read it without the lock.
+  std::atomic<bool> closeRequested{false};
 };

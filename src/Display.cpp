@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "Fl_HistogramDrawer.h"
-#include "Fl_TransBox.h"
 #include "Imaging.h"
 #include "Platform.h"
 #include "PlatformUi.h"

@@ -7,22 +7,17 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
-#include <FL/Fl_Group.H>
 #include <FL/Fl_Menu_Button.H>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 
-#include "Fl_TransBox.h"
 #include "Imaging.h"
 #include "Platform.h"
 #include "PlatformUi.h"
 
 namespace {
-
-const char kSavingText[] = "...WAIT WHILE SAVING IMAGE...";
-const char kCalculatingText[] = "...WAIT WHILE CALCULATING...";
 
 // What each export menu entry asks for and tells the user.
 struct ExportForm {
@@ -44,15 +39,6 @@ const ExportForm kForms[2] = {
 };
 
 enum class Outcome { Saved, Failed, Blocked, TooLarge };
-
-// The overlay goes and the controls come back (UI thread, or a worker holding the lock).
-void ReleaseWindow(DialogMain& shell) {
-  shell.overlayGroup->hide();
-  shell.overlayBox->label(kCalculatingText);
-  shell.mainGroup->activate();
-  shell.mainGroup->redraw();
-  shell.RequestRedraw();
-}
 
 // True when something of that name exists and cannot give way to the new file: a folder, a
 // file we may not write, or one whose folder refuses the new file that would replace it.
@@ -95,13 +81,10 @@ void DialogMain::StartExport() {
                    MessageIcon::Warning);
     return;
   }
-  mainGroup->deactivate();
-  overlayBox->label(kSavingText);
-  overlayGroup->show();
-  RequestRedraw();
+  ShowBusy(kSavingText);
   exportKind = entry;
   if (!StartWorker(ExportWorker, &exportThread)) {
-    ReleaseWindow(*this);
+    HideBusy();
     ShowMessageBox(mainWindow, L"Exporting image background work failure (pthread) !", L"Error",
                    MessageIcon::Error);
   }
@@ -148,7 +131,7 @@ void* DialogMain::ExportWorker(void* controller) {
 void DialogMain::FinishExport() {
   Fl::lock();
   // A pending close keeps the overlay and its text up until the windows go.
-  if (!closeRequested) ReleaseWindow(*this);
+  if (!closeRequested) HideBusy();
   Fl::unlock();
   Fl::awake();
 }

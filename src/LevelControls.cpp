@@ -15,7 +15,6 @@
 #include <string>
 
 #include "Fl_HistogramDrawer.h"
-#include "Fl_TransBox.h"
 #include "Platform.h"
 
 void DialogMain::ToggleThreshold() {
@@ -29,15 +28,11 @@ void DialogMain::ToggleThreshold() {
   }
   if (!mainGroup->active()) return;
   mainWindow->cursor(FL_CURSOR_WAIT);
-  mainGroup->deactivate();
-  overlayGroup->show();
-  RequestRedraw();
+  ShowBusy(kCalculatingText);
   SleepMilliseconds(10);
   RenderImage(false);
-  overlayGroup->hide();
-  mainGroup->activate();
+  HideBusy();
   thresholdButton->activate();
-  RequestRedraw();
   SleepMilliseconds(10);
   mainWindow->cursor(FL_CURSOR_DEFAULT);
 }

@@ -15,9 +15,14 @@
 #include <FL/Fl_Text_Display.H>
 #include <FL/fl_draw.H>
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "DialogMain.h"
 #include "Fl_HistogramDrawer.h"
 #include "Fl_TransBox.h"
+#include "Imaging.h"
 
 namespace {
 
@@ -53,6 +58,166 @@ void DarkField(Field* field, const char* value) {
   field->value(value);
 }
 
+// The view row: the image viewer, which tells `notifier` what the user does on it.
+void BuildViewRow(MainControls& c, const AppSettings& s, Fl_ImageViewerNotifier* notifier) {
+  c.viewGroup = new Fl_Group(0, 0, 800, 405);
+  c.viewer = new Fl_ImageViewer(0, 0, 800, 405);
+  c.viewer->color(fl_color_average(kDark, FL_BLACK, 0.67f));
+  c.viewer->labelcolor(kLightText);
+  c.viewer->labelsize(11);
+  c.viewer->notifier(notifier);
+  if (s.navigatorColor.present) c.viewer->navigatorcolor(s.navigatorColor.value);
+  c.viewGroup->end();
+}
+
+// The tool row: threshold button, zoom and size fields, fit buttons, resize method.
+void BuildToolRow(MainControls& c) {
+  c.toolRow = new Fl_Group(0, 405, 800, 25);
+  c.thresholdGroup = DarkBand(0, 405, 75, 25);
+  c.thresholdButton = new Fl_Light_Button(5, 410, 70, 20, " Threshold");
+  DarkButton(c.thresholdButton, "Enable/Disable threshold render with below histogram.");
+  c.thresholdButton->visible_focus(0);
+  c.thresholdGroup->end();
+
+  c.zoomGroup = DarkBand(75, 405, 460, 25);
+  c.zoomGroup->clip_children(1);
+  c.zoomField = new Fl_Spinner(130, 410, 50, 20, "Zoom :");
+  c.zoomField->type(FL_FLOAT_INPUT);
+  c.zoomField->step(0.05f);
+  c.zoomField->format("%3.2f");
+  c.zoomField->minimum(0.0);
+  c.zoomField->maximum(5.1f);
+  c.zoomField->value(1.0);
+  c.zoomField->align(FL_ALIGN_LEFT);
+  c.zoomField->labelcolor(kLightText);
+  c.zoomField->labelsize(11);
+  c.zoomField->when(FL_WHEN_RELEASE);
+  c.zoomField->visible_focus(0);
+  c.zoomField->tooltip("Zoom level, 10% to 500% (0.1 to 5.0).");
+  c.zoomField->color(kDark);  // the text field's colour
+  c.zoomField->textsize(11);
+  c.zoomField->textcolor(kLightText);
+  c.zoomField->child(0)->box(FL_THIN_DOWN_BOX);
+  for (int i = 1; i <= 2; ++i) {  // the up and down buttons
+    Fl_Widget* arrow = c.zoomField->child(i);
+    arrow->box(FL_FLAT_BOX);
+    arrow->color(kDark);
+    arrow->labelcolor(FL_WHITE);
+    arrow->visible_focus(0);
+  }
+  c.widthField = new Fl_Int_Input(270, 410, 50, 20, "Width x Height :");
+  DarkField(c.widthField, "0");
+  c.heightField = new Fl_Int_Input(340, 410, 50, 20, "x ");
+  DarkField(c.heightField, "0");
+  c.zoomGroup->end();
+
+  c.toolSpacer = DarkBand(535, 405, 10, 25);
+  c.toolSpacer->end();
+
+  c.fitGroup = DarkBand(545, 405, 255, 25);
+  c.fitWidthButton = new Fl_Button(555, 410, 30, 20, "@<->");
+  DarkButton(c.fitWidthButton, "Fit image width to current view.");
+  c.fitWidthButton->labelsize(12);
+  c.fitWidthButton->visible_focus(0);
+  c.oneToOneButton = new Fl_Button(585, 410, 30, 20, "@square");
+  DarkButton(c.oneToOneButton, "Fit image to 1:1 original scale.");
+  c.oneToOneButton->visible_focus(0);
+  c.resizeChoice = new Fl_Choice(700, 410, 95, 20, "Resize Method:");
+  c.resizeChoice->box(FL_THIN_DOWN_BOX);
+  c.resizeChoice->color(kDark);
+  c.resizeChoice->labelcolor(kLightText);
+  c.resizeChoice->labelsize(11);
+  c.resizeChoice->textsize(9);
+  c.resizeChoice->textcolor(kLightText);
+  for (const char* method : {"Nearest", "BiLinear", "BiCubic", "Lanzcos3"}) {
+    c.resizeChoice->add(method);
+  }
+  c.resizeChoice->value(0);
+  c.resizeChoice->when(FL_WHEN_CHANGED);
+  c.resizeChoice->visible_focus(0);
+  c.resizeChoice->tooltip("Select resize method.");
+  c.fitGroup->end();
+  c.toolRow->resizable(c.toolSpacer);
+  c.toolRow->end();
+}
+
+// The histogram row, in the colours the settings supply; `levelText` tells what a level
+// stands for in its hover readout.
+void BuildHistogramRow(MainControls& c, const AppSettings& s,
+                       std::function<std::string(int level)> levelText) {
+  c.histogramRow = new Fl_Group(0, 435, 800, 50);
+  c.histogram = new Fl_HistogramDrawer(0, 435, 800, 50);
+  c.histogram->labelsize(11);
+  c.histogram->labelcolor(FL_WHITE);
+  c.histogram->tooltip("Adjusting min/max level with mouse left/right click.");
+  c.histogram->leveltext(std::move(levelText));
+  if (s.histogramColor.present) c.histogram->color(s.histogramColor.value);
+  if (s.barColor.present) c.histogram->barcolor(s.barColor.value);
+  if (s.windowColor.present) c.histogram->windowcolor(s.windowColor.value);
+  if (s.windowBarColor.present) c.histogram->windowbarcolor(s.windowBarColor.value);
+  c.histogramRow->end();
+}
+
+// The footer row: pixel size and RAW height fields, the notice, the load button and the export
+// menu, whose entries call `callback` with `data`.
+void BuildFooterRow(MainControls& c, Fl_Callback* callback, void* data) {
+  c.footerRow = new Fl_Group(0, 490, 800, 25);
+  c.pixelGroup = new Fl_Group(5, 490, 220, 20);
+  c.pixelSizeField = new Fl_Input(100, 490, 50, 20, "Pixel size (W x H):");
+  DarkField(c.pixelSizeField, "--auto--");
+  c.pixelSizeField->color(0);
+  c.pixelSizeField->labelcolor(FL_BLACK);
+  c.pixelSizeField->maximum_size(1000);
+  c.pixelSizeField->deactivate();
+  c.rawHeightField = new Fl_Input(170, 490, 50, 20, "x ");
+  DarkField(c.rawHeightField, std::to_string(kDefaultRawHeight).c_str());
+  c.rawHeightField->cursor_color(FL_WHITE);
+  c.rawHeightField->maximum_size(5);
+  c.rawHeightField->when(FL_WHEN_ENTER_KEY_ALWAYS);
+  c.rawHeightField->tooltip("Write RAW image height size here, DICOM will automatically sens.");
+  c.pixelGroup->end();
+
+  c.noticeArea = new Fl_Group(225, 490, 375, 20);
+  c.noticeBox = new Fl_Box(225, 490, 375, 20);
+  c.noticeBox->box(FL_NO_BOX);
+  c.noticeBox->color(kDark);
+  c.noticeBox->labelcolor(kLightText);
+  c.noticeBox->tooltip(MakerNotice());
+  c.noticeArea->end();
+
+  c.buttonGroup = new Fl_Group(600, 490, 190, 20);
+  c.loadButton = new Fl_Button(605, 490, 90, 20, "Load File");
+  DarkButton(c.loadButton,
+             "Loads RAW/IMG file from your storage.\n"
+             "Or Drag and drop file to viewing area at above.");
+  c.exportMenu = new Fl_Menu_Button(705, 490, 90, 20, "Export image");
+  DarkButton(c.exportMenu,
+             "Export loaded image to PNG (8bit gray scale) file or RAW image."
+             "PNG will applied current viewer state as like histogram threshold.");
+  c.exportMenu->add("... to PNG\t", FL_ALT + 'p', callback, data);
+  c.exportMenu->add("... to RAW\t", FL_ALT + 'r', callback, data);
+  auto* entries = const_cast<Fl_Menu_Item*>(c.exportMenu->menu());
+  for (int i = 0; i < 2; ++i) {
+    entries[i].labelfont(FL_FREE_FONT);
+    entries[i].labelsize(11);
+    entries[i].labelcolor(kLightText);
+  }
+  c.buttonGroup->end();
+  c.footerRow->resizable(c.noticeArea);
+  c.footerRow->end();
+}
+
+// The busy overlay over the whole main window, hidden until ShowBusy.
+void BuildOverlay(MainControls& c) {
+  c.overlayGroup = new Fl_Group(0, 0, 800, 515);
+  c.overlayBox = new Fl_TransBox(0, 0, 800, 515, kCalculatingText);
+  c.overlayBox->fillcolor(0);
+  c.overlayBox->labelcolor(kLightText);
+  c.overlayBox->labelsize(21);
+  c.overlayGroup->end();
+  c.overlayGroup->hide();
+}
+
 }  // namespace
 
 void DialogMain::BuildMainWindow() {
@@ -63,149 +228,16 @@ void DialogMain::BuildMainWindow() {
   mainWindow->color(kDark);
 
   mainGroup = new Fl_Group(0, 0, 800, 515);
-  viewGroup = new Fl_Group(0, 0, 800, 405);
-  viewer = new Fl_ImageViewer(0, 0, 800, 405);
-  viewer->color(fl_color_average(kDark, FL_BLACK, 0.67f));
-  viewer->labelcolor(kLightText);
-  viewer->labelsize(11);
-  viewer->notifier(this);
-  if (navigatorColor.present) viewer->navigatorcolor(navigatorColor.value);
-  viewGroup->end();
-
+  BuildViewRow(*this, settings, this);
   bottomGroup = new Fl_Group(0, 405, 800, 110);
-  toolRow = new Fl_Group(0, 405, 800, 25);
-  thresholdGroup = DarkBand(0, 405, 75, 25);
-  thresholdButton = new Fl_Light_Button(5, 410, 70, 20, " Threshold");
-  DarkButton(thresholdButton, "Enable/Disable threshold render with below histogram.");
-  thresholdButton->visible_focus(0);
-  thresholdGroup->end();
-
-  zoomGroup = DarkBand(75, 405, 460, 25);
-  zoomGroup->clip_children(1);
-  zoomField = new Fl_Spinner(130, 410, 50, 20, "Zoom :");
-  zoomField->type(FL_FLOAT_INPUT);
-  zoomField->step(0.05f);
-  zoomField->format("%3.2f");
-  zoomField->minimum(0.0);
-  zoomField->maximum(5.1f);
-  zoomField->value(1.0);
-  zoomField->align(FL_ALIGN_LEFT);
-  zoomField->labelcolor(kLightText);
-  zoomField->labelsize(11);
-  zoomField->when(FL_WHEN_RELEASE);
-  zoomField->visible_focus(0);
-  zoomField->tooltip("Zoom level, 10% to 500% (0.1 to 5.0).");
-  zoomField->color(kDark);  // the text field's colour
-  zoomField->textsize(11);
-  zoomField->textcolor(kLightText);
-  zoomField->child(0)->box(FL_THIN_DOWN_BOX);
-  for (int i = 1; i <= 2; ++i) {  // the up and down buttons
-    Fl_Widget* arrow = zoomField->child(i);
-    arrow->box(FL_FLAT_BOX);
-    arrow->color(kDark);
-    arrow->labelcolor(FL_WHITE);
-    arrow->visible_focus(0);
-  }
-  widthField = new Fl_Int_Input(270, 410, 50, 20, "Width x Height :");
-  DarkField(widthField, "0");
-  heightField = new Fl_Int_Input(340, 410, 50, 20, "x ");
-  DarkField(heightField, "0");
-  zoomGroup->end();
-
-  toolSpacer = DarkBand(535, 405, 10, 25);
-  toolSpacer->end();
-
-  fitGroup = DarkBand(545, 405, 255, 25);
-  fitWidthButton = new Fl_Button(555, 410, 30, 20, "@<->");
-  DarkButton(fitWidthButton, "Fit image width to current view.");
-  fitWidthButton->labelsize(12);
-  fitWidthButton->visible_focus(0);
-  oneToOneButton = new Fl_Button(585, 410, 30, 20, "@square");
-  DarkButton(oneToOneButton, "Fit image to 1:1 original scale.");
-  oneToOneButton->visible_focus(0);
-  resizeChoice = new Fl_Choice(700, 410, 95, 20, "Resize Method:");
-  resizeChoice->box(FL_THIN_DOWN_BOX);
-  resizeChoice->color(kDark);
-  resizeChoice->labelcolor(kLightText);
-  resizeChoice->labelsize(11);
-  resizeChoice->textsize(9);
-  resizeChoice->textcolor(kLightText);
-  for (const char* method : {"Nearest", "BiLinear", "BiCubic", "Lanzcos3"}) resizeChoice->add(method);
-  resizeChoice->value(0);
-  resizeChoice->when(FL_WHEN_CHANGED);
-  resizeChoice->visible_focus(0);
-  resizeChoice->tooltip("Select resize method.");
-  fitGroup->end();
-  toolRow->resizable(toolSpacer);
-  toolRow->end();
-
-  histogramRow = new Fl_Group(0, 435, 800, 50);
-  histogram = new Fl_HistogramDrawer(0, 435, 800, 50);
-  histogram->labelsize(11);
-  histogram->labelcolor(FL_WHITE);
-  histogram->tooltip("Adjusting min/max level with mouse left/right click.");
-  histogram->leveltext([this](int level) { return std::to_string(level) + LevelValueText(level); });
-  if (histogramColor.present) histogram->color(histogramColor.value);
-  if (barColor.present) histogram->barcolor(barColor.value);
-  if (windowColor.present) histogram->windowcolor(windowColor.value);
-  if (windowBarColor.present) histogram->windowbarcolor(windowBarColor.value);
-  histogramRow->end();
-
-  footerRow = new Fl_Group(0, 490, 800, 25);
-  pixelGroup = new Fl_Group(5, 490, 220, 20);
-  pixelSizeField = new Fl_Input(100, 490, 50, 20, "Pixel size (W x H):");
-  DarkField(pixelSizeField, "--auto--");
-  pixelSizeField->color(0);
-  pixelSizeField->labelcolor(FL_BLACK);
-  pixelSizeField->maximum_size(1000);
-  pixelSizeField->deactivate();
-  rawHeightField = new Fl_Input(170, 490, 50, 20, "x ");
-  DarkField(rawHeightField, "3072");
-  rawHeightField->cursor_color(FL_WHITE);
-  rawHeightField->maximum_size(5);
-  rawHeightField->when(FL_WHEN_ENTER_KEY_ALWAYS);
-  rawHeightField->tooltip("Write RAW image height size here, DICOM will automatically sens.");
-  pixelGroup->end();
-
-  noticeArea = new Fl_Group(225, 490, 375, 20);
-  noticeBox = new Fl_Box(225, 490, 375, 20);
-  noticeBox->box(FL_NO_BOX);
-  noticeBox->color(kDark);
-  noticeBox->labelcolor(kLightText);
-  noticeBox->tooltip(MakerNotice());
-  noticeArea->end();
-
-  buttonGroup = new Fl_Group(600, 490, 190, 20);
-  loadButton = new Fl_Button(605, 490, 90, 20, "Load File");
-  DarkButton(loadButton,
-             "Loads RAW/IMG file from your storage.\n"
-             "Or Drag and drop file to viewing area at above.");
-  exportMenu = new Fl_Menu_Button(705, 490, 90, 20, "Export image");
-  DarkButton(exportMenu,
-             "Export loaded image to PNG (8bit gray scale) file or RAW image."
-             "PNG will applied current viewer state as like histogram threshold.");
-  exportMenu->add("... to PNG\t", FL_ALT + 'p', WidgetCallback, this);
-  exportMenu->add("... to RAW\t", FL_ALT + 'r', WidgetCallback, this);
-  auto* entries = const_cast<Fl_Menu_Item*>(exportMenu->menu());
-  for (int i = 0; i < 2; ++i) {
-    entries[i].labelfont(FL_FREE_FONT);
-    entries[i].labelsize(11);
-    entries[i].labelcolor(kLightText);
-  }
-  buttonGroup->end();
-  footerRow->resizable(noticeArea);
-  footerRow->end();
+  BuildToolRow(*this);
+  BuildHistogramRow(*this, settings,
+                    [this](int level) { return std::to_string(level) + LevelValueText(level); });
+  BuildFooterRow(*this, WidgetCallback, this);
   bottomGroup->end();
   mainGroup->resizable(viewGroup);
   mainGroup->end();
-
-  overlayGroup = new Fl_Group(0, 0, 800, 515);
-  overlayBox = new Fl_TransBox(0, 0, 800, 515, "...WAIT WHILE CALCULATING...");
-  overlayBox->fillcolor(0);
-  overlayBox->labelcolor(kLightText);
-  overlayBox->labelsize(21);
-  overlayGroup->end();
-  overlayGroup->hide();
+  BuildOverlay(*this);
   mainWindow->end();
 
   for (Fl_Widget* control :
@@ -218,7 +250,7 @@ void DialogMain::BuildMainWindow() {
   }
   mainWindow->callback(WidgetCallback, this);
   mainWindow->resizable(viewer);
-  mainWindow->size_range(420, 300, 0, 0);
+  mainWindow->size_range(kMinWindowW, kMinWindowH, 0, 0);
 }
 
 void DialogMain::BuildLogWindow() {
@@ -245,9 +277,9 @@ void DialogMain::BuildLogWindow() {
 }
 
 void DialogMain::BuildLevelPopup() {
-  constexpr int kW = 500, kH = 200 - 20, kColumns = 19, kRows = 13;
-  constexpr int cellW = kW / kColumns, cellH = kH / kRows;
-  constexpr int left = (kW % kColumns) / 2, top = (kH % kRows) / 2;
+  constexpr int kW = 500, kH = 200 - 20;
+  constexpr int cellW = kW / kReadoutColumns, cellH = kH / kReadoutRows;
+  constexpr int left = (kW % kReadoutColumns) / 2, top = (kH % kReadoutRows) / 2;
   Fl_Group::current(nullptr);
   levelPopup = new Fl_Double_Window(500, 200);
   levelPopup->clear_border();
@@ -256,10 +288,10 @@ void DialogMain::BuildLevelPopup() {
   levelPopup->set_modal();
   levelPopup->callback(WidgetCallback, this);
   int index = 0;
-  for (int row = 0; row < kRows; ++row) {
-    for (int column = 0; column < kColumns; ++column, ++index) {
+  for (int row = 0; row < kReadoutRows; ++row) {
+    for (int column = 0; column < kReadoutColumns; ++column, ++index) {
       auto* cell = new Fl_Box(left + column * cellW, top + row * cellH, cellW, cellH, "0");
-      cell->box(index == 123 ? FL_THIN_DOWN_BOX : FL_FLAT_BOX);
+      cell->box(index == kReadoutCentre ? FL_THIN_DOWN_BOX : FL_FLAT_BOX);
       cell->color(FL_BLACK);
       cell->labelsize(8);
       cell->labelcolor(FL_BACKGROUND_COLOR);
@@ -267,7 +299,7 @@ void DialogMain::BuildLevelPopup() {
       levelCells[index] = cell;
     }
   }
-  const int buttonsY = cellH * kRows + 8;
+  const int buttonsY = cellH * kReadoutRows + 8;
   popupCloseButton = new Fl_Button(5, buttonsY, 18, 18, "X");
   popupCloseButton->box(FL_THIN_UP_BOX);
   popupCloseButton->color(kDark);
@@ -330,8 +362,29 @@ void DialogMain::CloseWindows() {
   // A worker still uses the controls and the picture, and may still need its boxes. Until it
   // has ended nothing new may start: the controls stay blocked under the overlay, whose text
   // goes on telling what is being done.
+  ShowBusy(nullptr);
+}
+
+void DialogMain::ShowBusy(const char* text) {
   mainGroup->deactivate();
+  if (text != nullptr) overlayBox->label(text);
   overlayGroup->show();
+  RequestRedraw();
+}
+
+bool DialogMain::BusyShown() const {
+  return overlayGroup != nullptr && overlayGroup->visible();
+}
+
+const char* DialogMain::BusyText() const {
+  return overlayBox != nullptr ? overlayBox->label() : nullptr;
+}
+
+void DialogMain::HideBusy() {
+  overlayGroup->hide();
+  overlayBox->label(kCalculatingText);
+  mainGroup->activate();
+  mainGroup->redraw();
   RequestRedraw();
 }
 
@@ -352,21 +405,7 @@ void DialogMain::DestroyWindows() {
     mainWindow = nullptr;
   }
   // The controls went with their windows; nothing may reach them through stale pointers.
-  mainGroup = viewGroup = bottomGroup = toolRow = thresholdGroup = zoomGroup = nullptr;
-  toolSpacer = fitGroup = histogramRow = footerRow = pixelGroup = noticeArea = nullptr;
-  buttonGroup = overlayGroup = nullptr;
-  viewer = nullptr;
+  static_cast<MainControls&>(*this) = MainControls();
   // The viewer joined its tile workers as it went: no frame is outstanding any more.
   zoomBusy = false;
-  thresholdButton = nullptr;
-  zoomField = nullptr;
-  widthField = heightField = nullptr;
-  fitWidthButton = oneToOneButton = loadButton = popupCloseButton = nullptr;
-  resizeChoice = nullptr;
-  histogram = nullptr;
-  pixelSizeField = rawHeightField = nullptr;
-  noticeBox = popupInfoBox = nullptr;
-  exportMenu = nullptr;
-  overlayBox = nullptr;
-  for (Fl_Box*& cell : levelCells) cell = nullptr;
 }

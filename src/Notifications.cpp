@@ -21,11 +21,6 @@
 
 namespace {
 
-constexpr int kReadoutColumns = 19;
-constexpr int kReadoutRows = 13;
-constexpr int kCentreColumn = 9;
-constexpr int kCentreRow = 6;
-
 // Shortest time between two accepted wheel steps.
 constexpr uint32_t kWheelIntervalMs = 500;
 // When the last wheel step was accepted; 0 until the first one.
@@ -61,8 +56,8 @@ void DialogMain::OnRightClick(int x, int y) {
   for (int r = 0; r < kReadoutRows; ++r) {
     for (int c = 0; c < kReadoutColumns; ++c) {
       const int cell = r * kReadoutColumns + c;
-      const int64_t column = int64_t{x} - kCentreColumn + c;
-      const int64_t row = int64_t{y} - kCentreRow + r;
+      const int64_t column = int64_t{x} - kReadoutCentreColumn + c;
+      const int64_t row = int64_t{y} - kReadoutCentreRow + r;
       const int64_t index = row * w + column;
       const bool inside = samples != nullptr && column >= 0 && column < w && row >= 0 &&
                           row < h && index >= 0 && index < count;
@@ -74,7 +69,7 @@ void DialogMain::OnRightClick(int x, int y) {
         const float product = static_cast<float>(v) * scale;
         colors = ColorsForGray(product >= 0.0f ? static_cast<unsigned>(product) : 0u);
         std::snprintf(cellTexts[cell], sizeof cellTexts[cell], "%5d", sample);
-        if (cell == kCentreRow * kReadoutColumns + kCentreColumn) {
+        if (cell == kReadoutCentre) {
           centreValue = sample;
           centreInside = true;
         }

@@ -137,15 +137,15 @@ void DialogMain::LoadImageFile(const char* path) {
   watch.Start();
   RawImportOptions options;
   options.height = static_cast<uint32_t>(height);
-  options.bigEndian = optSwap;
-  options.singleByte = optSingleByte;
+  options.bigEndian = settings.swap;
+  options.singleByte = settings.singleByte;
   // The file is read into a store of its own: a failed read leaves the previous image, which
   // is then shown afresh.
   std::unique_ptr<RAWProcessor> incoming(new RAWProcessor());
   LoadResult result = ImportRaw(prepared, options, *incoming);
   const auto show = [this] {
     levelWindow = InitialLevelWindow(*processor);
-    invert = optInvert;
+    invert = settings.invert;
     if (thresholdButton->value()) thresholdButton->value(0);
     UpdateImageInfo();
     UpdateHistogram();

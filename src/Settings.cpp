@@ -14,20 +14,8 @@
 
 #include "DialogMain.h"
 #include "Platform.h"
-#include "minIni.h"
 
 namespace {
-
-// A colour key holds a number in C notation (0x.., 0.. octal or decimal); its low 32 bits are
-// the toolkit colour, so that 0xff555500 keeps every bit.
-StoredColor ReadColor(const char* key, const char* path) {
-  char text[512];
-  StoredColor color;
-  if (IniGetString("COLORS", key, "", text, sizeof text, path) <= 0) return color;
-  color.value = static_cast<uint32_t>(std::strtoull(text, nullptr, 0));
-  color.present = true;
-  return color;
-}
 
 // A folder the program may keep its settings in. Write permission alone is not enough: the
 // superuser has it everywhere, yet a folder whose mode bits let nobody write was made
@@ -102,54 +90,35 @@ std::string DialogMain::ChooserFolder() const {
         AsFolder(std::filesystem::absolute(currentPath, ignored).parent_path().string());
     if (IsFolder(folder)) return folder;
   }
-  if (IsFolder(lastFolder)) return AsFolder(lastFolder);
+  if (IsFolder(settings.lastFolder)) return AsFolder(settings.lastFolder);
   return HomeFolder();
 }
 
 void DialogMain::LoadSettings() {
-  const std::string path = SettingsPath();
-  const char* file = path.c_str();
-  windowX = IniGetLong("POSITION", "X", 20, file);
-  windowY = IniGetLong("POSITION", "Y", 30, file);
-  windowW = IniGetLong("POSITION", "W", 0, file);
-  windowH = IniGetLong("POSITION", "H", 0, file);
-  const int32_t storedHeight = IniGetLong("DEFAULT", "HEIGHT", int32_t{kDefaultRawHeight}, file);
-  rotateCode = IniGetLong("DEFAULT", "ROTATE", 0, file);
-  optInvert = IniGetBool("RAWIMAGE", "INVERT", 1, file) != 0;
-  optSwap = IniGetBool("RAWIMAGE", "SWAP", 0, file) != 0;
-  optSingleByte = IniGetBool("RAWIMAGE", "SINGLEBYTE", 0, file) != 0;
-  navigatorColor = ReadColor("IV_MINIMAP", file);
-  histogramColor = ReadColor("HG_1", file);
-  barColor = ReadColor("HG_2", file);
-  windowColor = ReadColor("HG_3", file);
-  windowBarColor = ReadColor("HG_4", file);
-  char folder[512];
-  IniGetString("DEFAULT", "LASTFOLDER", "", folder, sizeof folder, file);
-  lastFolder = folder;
-  rawHeight = commandLineHeight > 0 ? commandLineHeight : storedHeight;
+  settings = ReadSettings(SettingsPath());
+  rawHeight = EffectiveRawHeight(commandLineHeight, settings.rawHeight);
 }
 
 void DialogMain::SaveSettings() {
   const bool besideProgram = SettingsBesideProgram();
-  const std::string path = SettingsPath();
-  const char* file = path.c_str();
   if (!besideProgram) MakeFolders(ConfigFolder());
-  // A failed write leaves the file as it was; closing goes on regardless.
+  AppSettings saved = settings;
+  WrittenKeys keys;
+  keys.placement = mainWindow != nullptr;
   if (mainWindow != nullptr) {
-    IniPutLong("POSITION", "X", mainWindow->x(), file);
-    IniPutLong("POSITION", "Y", mainWindow->y(), file);
-    IniPutLong("POSITION", "W", mainWindow->w(), file);
-    IniPutLong("POSITION", "H", mainWindow->h(), file);
+    saved.windowX = mainWindow->x();
+    saved.windowY = mainWindow->y();
+    saved.windowW = mainWindow->w();
+    saved.windowH = mainWindow->h();
   }
-  const int height = rawHeightField ? LeadingNumber(rawHeightField->value()) : 0;
-  IniPutLong("DEFAULT", "HEIGHT", height != 0 ? height : int32_t{kDefaultRawHeight}, file);
-  IniPutLong("DEFAULT", "ROTATE", rotateCode, file);
-  IniPutLong("RAWIMAGE", "INVERT", optInvert ? 1 : 0, file);
+  saved.rawHeight = rawHeightField ? LeadingNumber(rawHeightField->value()) : 0;
   // Only an installed program's choosers start in the last file's folder; a portable copy
   // keeps its file as it always was. The closing slash keeps the value's last letter, which
   // the reader would trim were it a non-ASCII byte.
   if (!besideProgram) {
-    const std::string folder = ChooserFolder();
-    if (folder != HomeFolder()) IniPutString("DEFAULT", "LASTFOLDER", folder.c_str(), file);
+    saved.lastFolder = ChooserFolder();
+    keys.lastFolder = saved.lastFolder != HomeFolder();
   }
+  // A failed write leaves the file as it was; closing goes on regardless.
+  WriteSettings(SettingsPath(), saved, keys);
 }

@@ -37,9 +37,9 @@ protected:
     bool covered = true;
     const bool closed = PumpUntil([&] {
       if (controller->mainWindow == nullptr) return true;
-      covered = covered && controller->overlayGroup->visible() &&
+      covered = covered && controller->BusyShown() &&
                 !controller->mainGroup->active() &&
-                std::string(controller->overlayBox->label()) == overlayText;
+                std::string(controller->BusyText()) == overlayText;
       return false;
     });
     return closed && covered;
@@ -47,7 +47,7 @@ protected:
 
   // After the close: nothing left running, no window, the settings written.
   void ExpectClosedAndSaved() {
-    EXPECT_EQ(controller->workersRunning, 0);
+    EXPECT_EQ(controller->WorkersRunning(), 0);
     EXPECT_FALSE(controller->zoomBusy);
     EXPECT_EQ(Fl::first_window(), nullptr);
     EXPECT_NE(ReadFile("Quorvel.ini").find("[POSITION]"), std::string::npos);

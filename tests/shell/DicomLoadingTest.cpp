@@ -157,7 +157,7 @@ TEST_F(DicomLoadingTest, WindowAndInversionComeFromTheFile) {
     EXPECT_FALSE(c.invert);
   }
 
-  c.optInvert = false;
+  c.settings.invert = false;
   struct Shown {
     const char* photometric;
     const char* lutShape;
@@ -364,7 +364,7 @@ TEST_F(DicomLoadingTest, PageKeysStepThroughTheFrames) {
   const std::string target = folder + "frame.raw";
   chooserAnswer = target;
   c.exportMenu->picked(&c.exportMenu->menu()[1]);
-  ASSERT_TRUE(PumpUntil([&] { return !c.overlayGroup->visible(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !c.BusyShown(); }));
   std::vector<uint16_t> inverted;  // written the other way round from the display's setting
   for (const uint16_t s : frame(2)) inverted.push_back(c.invert ? s : uint16_t(c.processor->maxLevel - s));
   EXPECT_EQ(ReadFile("frame.raw"), RawBytes(inverted));

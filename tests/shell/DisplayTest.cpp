@@ -80,7 +80,7 @@ TEST_F(DisplayTest, ZoomIsAcceptedBetween006And506) {
     TypeZoom(t.typed);
     EXPECT_EQ(c.zoomBusy, t.rerender);
     EXPECT_TRUE(c.mainGroup->active()) << "a zoom leaves the window usable";
-    EXPECT_FALSE(c.overlayGroup->visible());
+    EXPECT_FALSE(c.BusyShown());
     EXPECT_EQ(ZoomText(), t.shown);
     ASSERT_TRUE(WaitForZoom());
     EXPECT_TRUE(c.mainGroup->active());
@@ -118,12 +118,12 @@ TEST_F(DisplayTest, RenderImageLogsItsTimeAndAnEmptyConversionKeepsThePicture) {
   c.ClearLog();
   c.RenderImage(true);
   EXPECT_FALSE(c.pictureCurrent);
-  EXPECT_FALSE(c.overlayGroup->visible());
+  EXPECT_FALSE(c.BusyShown());
   EXPECT_NE(c.viewer->image(), nullptr);
   EXPECT_EQ(c.viewer->imgw(), 64);
   EXPECT_EQ(LogText(), "");
   TypeZoom(0.5);
-  EXPECT_FALSE(c.overlayGroup->visible());
+  EXPECT_FALSE(c.BusyShown());
 }
 
 TEST_F(DisplayTest, RenderThresholdNeedsTheButtonAndAWindow) {
@@ -225,7 +225,7 @@ TEST_F(DisplayTest, WorkersThatCannotStartAreReportedAndTheWindowStaysUsable) {
   EXPECT_EQ(boxes[0].text, "Background work failure (pthread) !");
   EXPECT_EQ(boxes[0].caption, "Error");
   EXPECT_EQ(boxes[0].icon, MessageIcon::Error);
-  EXPECT_FALSE(c.overlayGroup->visible());
+  EXPECT_FALSE(c.BusyShown());
   EXPECT_TRUE(c.mainGroup->active());
   EXPECT_NE(c.viewer->image(), nullptr);
   EXPECT_EQ(c.viewer->imgw(), 0) << "nothing could be computed";

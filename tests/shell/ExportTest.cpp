@@ -29,11 +29,11 @@ protected:
     chooserAnswer = answer;
     controller->exportMenu->picked(&controller->exportMenu->menu()[entry]);
     EXPECT_FALSE(controller->mainGroup->active());
-    EXPECT_TRUE(controller->overlayGroup->visible());
-    EXPECT_STREQ(controller->overlayBox->label(), "...WAIT WHILE SAVING IMAGE...");
-    ASSERT_TRUE(PumpUntil([this] { return !controller->overlayGroup->visible(); }));
+    EXPECT_TRUE(controller->BusyShown());
+    EXPECT_STREQ(controller->BusyText(), "...WAIT WHILE SAVING IMAGE...");
+    ASSERT_TRUE(PumpUntil([this] { return !controller->BusyShown(); }));
     EXPECT_TRUE(controller->mainGroup->active());
-    EXPECT_STREQ(controller->overlayBox->label(), "...WAIT WHILE CALCULATING...");
+    EXPECT_STREQ(controller->BusyText(), "...WAIT WHILE CALCULATING...");
   }
 
   // A 60 x 40 image shown at zoom 0.5 with the given resize method.
@@ -224,7 +224,7 @@ TEST_F(ExportTest, WithoutAnImageTheExportIsRefusedBeforeTheChooser) {
     boxes.clear();
     c.exportMenu->picked(&c.exportMenu->menu()[entry]);
     EXPECT_TRUE(c.mainGroup->active());
-    EXPECT_FALSE(c.overlayGroup->visible());
+    EXPECT_FALSE(c.BusyShown());
     ExpectOneBox("No image to save !\nThe view is empty.",
                  entry == kPng ? "Save to PNG" : "Save to RAW", MessageIcon::Warning, 0);
   }

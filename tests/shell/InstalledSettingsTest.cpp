@@ -82,7 +82,7 @@ protected:
   std::string ExportChooserFolder() {
     chooserAnswer.clear();
     controller->exportMenu->picked(&controller->exportMenu->menu()[0]);
-    EXPECT_TRUE(PumpUntil([this] { return !controller->overlayGroup->visible(); }));
+    EXPECT_TRUE(PumpUntil([this] { return !controller->BusyShown(); }));
     EXPECT_FALSE(chooserCalls.empty());
     if (chooserCalls.empty()) return "";
     EXPECT_EQ(chooserCalls.back().kind, ChooserKind::SaveFile);

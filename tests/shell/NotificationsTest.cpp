@@ -69,12 +69,12 @@ TEST_F(NotificationsTest, ReadoutShowsTheNeighbourhoodWithLevelColours) {
     c.OnRightClick(t.x, t.y);
     EXPECT_TRUE(c.levelPopup->visible());
     EXPECT_STREQ(c.popupInfoBox->label(), t.info);
-    for (int r = 0; r < 13; ++r) {
-      for (int col = 0; col < 19; ++col) {
-        const Fl_Box* cell = c.levelCells[r * 19 + col];
-        const int x = t.x - 9 + col, y = t.y - 6 + r;
+    for (int r = 0; r < kReadoutRows; ++r) {
+      for (int col = 0; col < kReadoutColumns; ++col) {
+        const Fl_Box* cell = c.levelCells[r * kReadoutColumns + col];
+        const int x = t.x - kReadoutCentreColumn + col, y = t.y - kReadoutCentreRow + r;
         SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
-        EXPECT_EQ(cell->label(), c.cellTexts[r * 19 + col]);
+        EXPECT_EQ(cell->label(), c.cellTexts[r * kReadoutColumns + col]);
         EXPECT_STREQ(cell->tooltip(), cell->label());
         if (x < 0 || x >= kSide || y < 0 || y >= kSide) {
           EXPECT_STREQ(cell->label(), "-");
@@ -102,15 +102,15 @@ TEST_F(NotificationsTest, ReadoutShowsTheNeighbourhoodWithLevelColours) {
   // The cases the colour rule exists for: the maximum level and 0, and their swap.
   c.invert = false;
   c.OnRightClick(95, 40);
-  EXPECT_EQ(c.levelCells[123]->color(), 0xFFFFFF00u);
-  EXPECT_EQ(c.levelCells[123]->labelcolor(), 0xFF000000u);
-  EXPECT_EQ(c.levelCells[124]->color(), FL_BLACK);
-  EXPECT_EQ(c.levelCells[124]->labelcolor(), 0xFFFFFF00u);
+  EXPECT_EQ(c.levelCells[kReadoutCentre]->color(), 0xFFFFFF00u);
+  EXPECT_EQ(c.levelCells[kReadoutCentre]->labelcolor(), 0xFF000000u);
+  EXPECT_EQ(c.levelCells[kReadoutCentre + 1]->color(), FL_BLACK);
+  EXPECT_EQ(c.levelCells[kReadoutCentre + 1]->labelcolor(), 0xFFFFFF00u);
   c.invert = true;
   c.OnRightClick(95, 40);
-  EXPECT_EQ(c.levelCells[123]->color(), FL_BLACK);
-  EXPECT_EQ(c.levelCells[124]->color(), 0xFFFFFF00u);
-  EXPECT_EQ(c.levelCells[124]->labelcolor(), 0xFF000000u);
+  EXPECT_EQ(c.levelCells[kReadoutCentre]->color(), FL_BLACK);
+  EXPECT_EQ(c.levelCells[kReadoutCentre + 1]->color(), 0xFFFFFF00u);
+  EXPECT_EQ(c.levelCells[kReadoutCentre + 1]->labelcolor(), 0xFF000000u);
   c.levelPopup->hide();
 }
 

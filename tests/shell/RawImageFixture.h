@@ -90,7 +90,7 @@ protected:
   // before a worker starts and hidden by it before it ends; the controls return on the UI
   // thread afterwards.
   bool ZoomDone() const {
-    return !controller->overlayGroup->visible() && !controller->zoomBusy &&
+    return !controller->BusyShown() && !controller->zoomBusy &&
            controller->mainGroup->active();
   }
   bool WaitForZoom() {

@@ -53,8 +53,8 @@ TEST_F(RawLoadingTest, ReadsEveryLayoutAndShowsTheFullRangeInverted) {
   DialogMain& c = Start();
   for (const LayoutCase& t : cases) {
     SCOPED_TRACE(t.name);
-    c.optSwap = t.swap;
-    c.optSingleByte = t.singleByte;
+    c.settings.swap = t.swap;
+    c.settings.singleByte = t.singleByte;
     c.invert = false;
     const std::string path = WriteFile("layout.raw", t.bytes);
     Load(path, t.heightText);
@@ -122,7 +122,7 @@ TEST_F(RawLoadingTest, LoadResetsThresholdInvertAndPopup) {
   EXPECT_EQ(c.thresholdButton->value(), 0);
   EXPECT_TRUE(c.invert);
   EXPECT_FALSE(c.levelPopup->visible());
-  c.optInvert = false;
+  c.settings.invert = false;
   LoadImage(Ramp(50, 20, 0, 1000));
   EXPECT_FALSE(c.invert);
   EXPECT_EQ(DisplayedGray()[0], FullRangeGray(0, 1000, false));

@@ -56,7 +56,7 @@ protected:
     ASSERT_TRUE(WaitForZoom());
     EXPECT_TRUE(c.mainWindow->shown());
     EXPECT_TRUE(c.mainGroup->active());
-    EXPECT_FALSE(c.overlayGroup->visible());
+    EXPECT_FALSE(c.BusyShown());
     if (c.pictureCurrent) {
       TypeZoom(0.5);
       EXPECT_TRUE(WaitForZoom());
@@ -116,7 +116,7 @@ TEST_F(RefusalsTest, EachFailedCopyOrExportSaysWhyAndChangesNothing) {
 
     t.act();
     // No export worker was started, so no chooser can come later.
-    EXPECT_EQ(controller->workersRunning, 0);
+    EXPECT_EQ(controller->WorkersRunning(), 0);
     Settle();
 
     const std::vector<RecordedBox> seen = Boxes();
@@ -159,7 +159,7 @@ TEST_F(RefusalsTest, AFolderFromAChooserIsRefusedWithABox) {
       c.DispatchWidget(c.loadButton);
     } else {
       PickExport(t.entry);
-      ASSERT_TRUE(PumpUntil([&] { return !c.overlayGroup->visible(); }));
+      ASSERT_TRUE(PumpUntil([&] { return !c.BusyShown(); }));
     }
     const std::vector<RecordedBox> seen = Boxes();
     ASSERT_EQ(seen.size(), 1u);

@@ -14,9 +14,9 @@ using SettingsTest = ShellFixture;
 TEST_F(SettingsTest, FirstRunWritesTheDefaults) {
   DialogMain& dialog = Start();
   EXPECT_STREQ(dialog.rawHeightField->value(), "3072");
-  EXPECT_TRUE(dialog.optInvert);
-  EXPECT_FALSE(dialog.optSwap);
-  EXPECT_FALSE(dialog.optSingleByte);
+  EXPECT_TRUE(dialog.settings.invert);
+  EXPECT_FALSE(dialog.settings.swap);
+  EXPECT_FALSE(dialog.settings.singleByte);
   WaitForWindow();
   dialog.CloseWindows();
   EXPECT_EQ(ReadFile("Quorvel.ini"),
@@ -35,10 +35,10 @@ TEST_F(SettingsTest, SavingKeepsForeignLinesAndWritesOnlyItsKeys) {
       "[MINE]\r\nkey=value\r\n");
   DialogMain& dialog = Start({"-h2048"});
   EXPECT_EQ(dialog.rawHeight, 2048);
-  EXPECT_EQ(dialog.rotateCode, 3);
-  EXPECT_FALSE(dialog.optInvert);
-  EXPECT_TRUE(dialog.optSwap);
-  EXPECT_TRUE(dialog.optSingleByte);
+  EXPECT_EQ(dialog.settings.rotateCode, 3);
+  EXPECT_FALSE(dialog.settings.invert);
+  EXPECT_TRUE(dialog.settings.swap);
+  EXPECT_TRUE(dialog.settings.singleByte);
   WaitForWindow();
   dialog.CloseWindows();
   EXPECT_EQ(ReadFile("Quorvel.ini"),
@@ -85,8 +85,8 @@ TEST_F(SettingsTest, ColoursUseAutomaticBaseAndLow32Bits) {
     SCOPED_TRACE(c.text);
     WriteSettings(std::string("[COLORS]\r\nIV_MINIMAP=") + c.text + "\r\n");
     DialogMain& dialog = Start();
-    EXPECT_EQ(dialog.navigatorColor.present, c.present);
-    EXPECT_EQ(dialog.navigatorColor.value, c.value);
+    EXPECT_EQ(dialog.settings.navigatorColor.present, c.present);
+    EXPECT_EQ(dialog.settings.navigatorColor.value, c.value);
     EXPECT_EQ(dialog.viewer->navigatorcolor(), c.present ? c.value : 0xff555500u);
     Stop();
   }

@@ -96,8 +96,7 @@ protected:
   // No zoom or export worker runs: each shows the overlay before it starts and hides it
   // before it ends, and the zoom worker is busy until its last step.
   bool WorkersDone() const {
-    return !controller->zoomBusy &&
-           (controller->overlayGroup == nullptr || !controller->overlayGroup->visible());
+    return !controller->zoomBusy && !controller->BusyShown();
   }
 
   // Writes "Quorvel.ini" into the program folder (before Start).

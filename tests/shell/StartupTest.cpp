@@ -58,7 +58,7 @@ TEST_F(StartupTest, CommandLineGivesHeightAndStartupFile) {
     DialogMain& dialog = Start(args);
     EXPECT_STREQ(dialog.rawHeightField->value(), c.heightField);
     const bool expectFile = c.startupFile[0] != '\0';
-    EXPECT_EQ(dialog.startupPending, expectFile);
+    EXPECT_EQ(dialog.StartupPending(), expectFile);
     EXPECT_EQ(dialog.startupPath, expectFile ? folder + c.startupFile : "");
     // A waiting start-up file keeps the window inactive until its load.
     EXPECT_EQ(dialog.mainWindow->active() != 0, !expectFile);
@@ -69,9 +69,9 @@ TEST_F(StartupTest, StartupFileIsTakenAfterHalfASecond) {
   const std::string path = WriteFile("scan.raw", std::string(200, '\0'));
   const auto started = std::chrono::steady_clock::now();
   DialogMain& dialog = Start({path});
-  EXPECT_TRUE(dialog.startupPending);
+  EXPECT_TRUE(dialog.StartupPending());
   EXPECT_FALSE(dialog.mainWindow->active());
-  ASSERT_TRUE(PumpUntil([&] { return !dialog.startupPending; }, 5.0));
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.StartupPending(); }, 5.0));
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GE(waited, 0.49);  // the timer's own rounding
@@ -157,9 +157,9 @@ TEST_F(StartupTest, RequestedRedrawIsDoneByTheTimer) {
   DialogMain& dialog = Start();
   WaitForWindow();
   dialog.RequestRedraw();
-  EXPECT_TRUE(dialog.redrawPending);
+  EXPECT_TRUE(dialog.RedrawPending());
   dialog.RequestRedraw();  // a second request while one is pending only adds a timer
-  EXPECT_TRUE(PumpUntil([&] { return !dialog.redrawPending; }, 1.0));
+  EXPECT_TRUE(PumpUntil([&] { return !dialog.RedrawPending(); }, 1.0));
 }
 
 TEST_F(StartupTest, LocaleFollowsTheSystemLanguage) {
@@ -264,7 +264,7 @@ TEST_F(StartupTest, ControlsStandWhereTheyBelong) {
   EXPECT_EQ(dialog.mainGroup->parent(), dialog.mainWindow);
   EXPECT_EQ(dialog.overlayGroup->parent(), dialog.mainWindow);
   EXPECT_EQ(dialog.mainWindow->find(dialog.overlayGroup), 1);
-  EXPECT_FALSE(dialog.overlayGroup->visible());
+  EXPECT_FALSE(dialog.BusyShown());
   EXPECT_EQ(dialog.viewer->parent(), dialog.viewGroup);
   EXPECT_EQ(dialog.rawHeightField->parent(), dialog.pixelGroup);
   EXPECT_EQ(dialog.exportMenu->parent(), dialog.buttonGroup);
@@ -344,8 +344,8 @@ std::vector<Look> LooksOf(DialogMain& d) {
       {"overlay", d.overlayBox, kAnyBox, kAnyColor, kLight, 21, noTip, true},
       {"popup", d.levelPopup, FL_THIN_UP_BOX, kDark, kAnyColor, 0, noTip, true},
       {"cell", d.levelCells[0], FL_FLAT_BOX, FL_BLACK, FL_BACKGROUND_COLOR, 8, noTip, true},
-      {"centre cell", d.levelCells[123], FL_THIN_DOWN_BOX, FL_BLACK, FL_BACKGROUND_COLOR, 8, noTip,
-       true},
+      {"centre cell", d.levelCells[kReadoutCentre], FL_THIN_DOWN_BOX, FL_BLACK,
+       FL_BACKGROUND_COLOR, 8, noTip, true},
       {"popup close", d.popupCloseButton, FL_THIN_UP_BOX, kDark, kLight, 11, noTip, false},
       {"popup info", d.popupInfoBox, FL_THIN_DOWN_BOX, FL_BLACK, FL_GREEN, 11, noTip, true},
       {"log", d.logDisplay, FL_THIN_DOWN_BOX, FL_BLACK, kAnyColor, 0, noTip, true},
@@ -466,8 +466,12 @@ TEST_F(StartupTest, LevelPopupHasItsGridAndButtons) {
   EXPECT_FALSE(dialog.levelPopup->border());
   EXPECT_TRUE(dialog.levelPopup->modal());
   EXPECT_FALSE(dialog.levelPopup->shown());
+  // The readout grid: 19 columns by 13 rows, the clicked pixel in the middle one.
+  EXPECT_EQ(kReadoutColumns, 19);
+  EXPECT_EQ(kReadoutRows, 13);
+  EXPECT_EQ(kReadoutCentre, 123);
   int sunken = 0;
-  for (int i = 0; i < 247; ++i) {
+  for (int i = 0; i < kReadoutCells; ++i) {
     Fl_Box* cell = dialog.levelCells[i];
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->x(), 3 + (i % 19) * 26);
@@ -477,7 +481,7 @@ TEST_F(StartupTest, LevelPopupHasItsGridAndButtons) {
     EXPECT_EQ(dialog.levelPopup->find(cell), i);  // created row by row
     if (cell->box() == FL_THIN_DOWN_BOX) {
       ++sunken;
-      EXPECT_EQ(i, 123);
+      EXPECT_EQ(i, kReadoutCentre);
     }
   }
   EXPECT_EQ(sunken, 1);
@@ -495,7 +499,7 @@ TEST_F(StartupTest, PopupCloseButtonHidesThePopup) {
   ASSERT_TRUE(dialog.levelPopup->shown());
   dialog.popupCloseButton->do_callback();
   EXPECT_FALSE(dialog.levelPopup->shown());
-  EXPECT_TRUE(dialog.redrawPending);
+  EXPECT_TRUE(dialog.RedrawPending());
 }
 
 TEST_F(StartupTest, AltShortcutsPickTheExportEntries) {
