@@ -119,18 +119,22 @@ bool FrameComplete(DialogMain* c) {
   return !c->zoomBusy && c->viewer->framecomplete() && !c->overlayGroup->visible();
 }
 
-void Settle(DialogMain* c) {
+// Returns the longest stall of the UI thread while it waited.
+double Settle(DialogMain* c) {
   bool ok;
-  PumpUntil([c] { return FrameComplete(c); }, &ok);
+  const double stall = PumpUntil([c] { return FrameComplete(c); }, &ok);
   c->mainWindow->redraw();
   Fl::flush();
   XSync(fl_display, False);
+  return stall;
 }
 
 // Opens an image of side x side through the RAW route, from a file, and waits for its first
 // frame. *openMs (may be null) receives the time from the load to that frame, *blockedMs the
-// time the load kept the UI thread.
-bool Open(uint32_t side, double* openMs = nullptr, double* blockedMs = nullptr) {
+// time the load call kept the UI thread, *stallMs the longest time the UI thread could not
+// repaint from the load call to the frame.
+bool Open(uint32_t side, double* openMs = nullptr, double* blockedMs = nullptr,
+          double* stallMs = nullptr) {
   DialogMain* c = Controller();
   static uint32_t opened = 0;
   if (opened == side) return c->viewer->image() != nullptr;
@@ -141,11 +145,14 @@ bool Open(uint32_t side, double* openMs = nullptr, double* blockedMs = nullptr) 
   const auto start = Clock::now();
   c->LoadImageFile(path.c_str());
   const auto loaded = Clock::now();
-  Settle(c);
+  const double stall = Settle(c);
   const auto shown = Clock::now();
   std::filesystem::remove(path);
   if (openMs) *openMs = std::chrono::duration<double, std::milli>(shown - start).count();
   if (blockedMs) *blockedMs = std::chrono::duration<double, std::milli>(loaded - start).count();
+  if (stallMs) {
+    *stallMs = std::max(stall, std::chrono::duration<double, std::milli>(loaded - start).count());
+  }
   opened = side;
   return c->viewer->image() != nullptr && c->viewer->imgw() > 0;
 }
@@ -224,6 +231,27 @@ void LevelCase(benchmark::State& state, uint32_t side) {
   state.counters["peak_rss_MB"] = PeakRssMb();
 }
 
+// Opening from a file: the time to the first frame and how long the UI thread stalled.
+void OpenCase(benchmark::State& state, uint32_t side) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] == '\0') {
+    state.SkipWithError("needs an X display (DISPLAY is not set)");
+    return;
+  }
+  double openMs = 0, blockedMs = 0, stallMs = 0;
+  for (auto _ : state) {
+    if (!Open(side, &openMs, &blockedMs, &stallMs)) {
+      state.SkipWithError("the image could not be opened");
+      return;
+    }
+    state.SetIterationTime(openMs / 1000.0);
+  }
+  state.counters["open_ms"] = openMs;
+  state.counters["load_blocked_ms"] = blockedMs;
+  state.counters["stall_ms"] = stallMs;
+  state.counters["peak_rss_MB"] = PeakRssMb();
+}
+
 std::vector<uint32_t> ParseSizes(const char* text) {
   std::vector<uint32_t> sizes;
   for (const char* p = text; *p;) {
@@ -249,6 +277,11 @@ int main(int argc, char** argv) {
   }
   for (const uint32_t side : sizes) {
     char name[64];
+    std::snprintf(name, sizeof name, "Open/%u", side);
+    benchmark::RegisterBenchmark(name, OpenCase, side)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
     std::snprintf(name, sizeof name, "Level/%u", side);
     benchmark::RegisterBenchmark(name, LevelCase, side)
         ->Unit(benchmark::kMillisecond)
