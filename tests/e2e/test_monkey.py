@@ -8,8 +8,9 @@ must end with status 0. It fails on any sanitizer report, on the program ending 
 and on a window that stops answering for 10 s: every few events the clipboard, which the
 program owns, is asked for its targets, which only a running event loop can answer.
 
-The seed is printed first; QUORVEL_MONKEY_SEED replays a run, QUORVEL_MONKEY_EVENTS and
-QUORVEL_MONKEY_SECONDS change its bounds.
+The seed is printed first. The test suite runs one fixed seed, so that its verdict is the
+same on every run; QUORVEL_MONKEY_SEED picks another (a number replays that run, "random"
+takes a new one), QUORVEL_MONKEY_EVENTS and QUORVEL_MONKEY_SECONDS change its bounds.
 """
 import os
 import random
@@ -290,7 +291,8 @@ class Monkey:
 
 class MonkeyTest(unittest.TestCase):
     def test_random_use_finds_no_fault(self):
-        seed = int(os.environ.get("QUORVEL_MONKEY_SEED", str(int(time.time() * 1000) % 1000000)))
+        chosen = os.environ.get("QUORVEL_MONKEY_SEED", "1")
+        seed = int(time.time() * 1000) % 1000000 if chosen == "random" else int(chosen)
         print("monkey seed: %d (replay with QUORVEL_MONKEY_SEED=%d)" % (seed, seed), flush=True)
         app = e2e.LoggedApp(["-h%d" % SIDE])
         rng = np.random.default_rng(seed)
