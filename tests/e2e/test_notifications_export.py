@@ -101,8 +101,12 @@ class NotificationsExportTest(unittest.TestCase):
         popup = e2e.wait_for(lambda: [w for w in e2e.visible_windows(**{"class": "QUORVEL"})
                                       if window_geometry(w)[2:] == (500, 200)])
         self.assertTrue(popup, "the level popup did not open")
+        # The window is mapped before the server has moved it into place: its position is
+        # polled for.
+        beside = (wx + 15, wy + 310)
+        e2e.wait_for(lambda: window_geometry(popup[0])[:2] == beside)
         px, py, _, _ = window_geometry(popup[0])
-        self.assertEqual((px, py), (wx + 15, wy + 310))
+        self.assertEqual((px, py), beside)
         centre_at = (CELLS_Y + 6 * CELL_H + 3, CELLS_X + 9 * CELL_W + 3)
         # The popup is drawn after it is mapped: its cells are read once they are filled in.
         cells = None
