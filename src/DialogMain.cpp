@@ -259,6 +259,7 @@ int DispatchDuringLoad(int event, Fl_Window* window) {
 void DialogMain::RunLoad(std::function<void()> read, std::function<void()> finish) {
   loading = true;
   loadFinish = std::move(finish);
+  mainWindow->cursor(FL_CURSOR_WAIT);
   blockingLoad = this;
   Fl::event_dispatch(DispatchDuringLoad);
   // A load that ends at once leaves the window as it was; a longer one says it is working.
@@ -292,6 +293,8 @@ void DialogMain::LoadFinished(void* controller) {
   if (!self.closeRequested) {
     if (self.BusyShown()) self.HideBusy();
     finish();
+    self.mainWindow->cursor(FL_CURSOR_DEFAULT);
+    self.ShowTitle();
   }
   self.preparedGray = PreparedGray();
   self.loading = false;

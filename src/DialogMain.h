@@ -165,6 +165,12 @@ public:
   // field and is shown again, and false is returned; else the previous store goes.
   bool ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const DicomFile> file,
                     uint32_t frame, const std::function<void()>& show);
+  // ShowNewImage for what a load read from path (the file and frame null and 0 for a RAW
+  // image): path then becomes currentPath; when the memory for showing it could not be had,
+  // result says so and the "Load Failure:" box names path.
+  void ShowLoadedImage(const std::string& path, std::unique_ptr<RAWProcessor> incoming,
+                       std::shared_ptr<const DicomFile> file, uint32_t frame, LoadResult& result,
+                       const std::function<void()>& show);
   void RenderThreshold();
   // Checks the zoom value and hands it and the kernel to the viewer (reached through
   // DispatchWidget); zoomBusy lasts until the viewer has every tile in view.
@@ -282,9 +288,10 @@ private:
   // ---- loads (DialogMain.cpp) ----
   // Runs read (the file's reading and its 8-bit conversion, which touch nothing of the
   // controller but what read itself holds) on the load worker, then finish on the UI thread.
-  // From the call until finish has run, `loading` is set and input to the windows is dropped;
-  // once the load has run for kLoadBusyDelay the busy overlay says so, and the window goes on
-  // repainting throughout. A close requested meanwhile skips finish. Without a thread both
+  // From the call until finish has run, `loading` is set, the cursor waits and input to the
+  // windows is dropped, and after finish the cursor and the title are set afresh. Once the
+  // load has run for kLoadBusyDelay the busy overlay says so; the window goes on repainting
+  // throughout. A close requested meanwhile skips finish. Without a thread both
   // run here at once.
   void RunLoad(std::function<void()> read, std::function<void()> finish);
   static void ShowLoadBusy(void* controller);

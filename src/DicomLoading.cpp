@@ -28,7 +28,6 @@ void DialogMain::LoadDicomFile(const char* path) {
     return;
   }
   if (processor == nullptr) processor = new RAWProcessor();
-  mainWindow->cursor(FL_CURSOR_WAIT);
 
   // What the worker makes, for the UI thread to show.
   struct Read {
@@ -71,7 +70,7 @@ void DialogMain::LoadDicomFile(const char* path) {
           }
           const DicomView view = file->View();
           preparedGray = std::move(read->gray);
-          const bool shown = ShowNewImage(read->incoming.release(), file, 0, [&] {
+          ShowLoadedImage(prepared, std::move(read->incoming), file, 0, result, [&] {
             viewer->unloadimage();
             invert = view.inverse;
             rawHeightField->value(std::to_string(result.height).c_str());
@@ -82,15 +81,7 @@ void DialogMain::LoadDicomFile(const char* path) {
             thresholdButton->value(1);
             RenderThreshold();
           });
-          if (shown) {
-            currentPath = prepared;
-          } else {
-            result.reason = LoadReason::OutOfMemory;
-            ReportLoadFailure(prepared, LoadFailureText(result));
-          }
         }
-        mainWindow->cursor(FL_CURSOR_DEFAULT);
-        ShowTitle();
       });
 }
 
@@ -101,7 +92,6 @@ bool DialogMain::StepFrame(int step) {
   const int64_t wanted = int64_t{frameIndex} + step;
   if (wanted < 0 || wanted >= int64_t{dicomFile->frames()}) return true;
   const uint32_t index = static_cast<uint32_t>(wanted);
-  mainWindow->cursor(FL_CURSOR_WAIT);
   struct Read {
     LoadResult result;
     std::unique_ptr<RAWProcessor> incoming{new RAWProcessor()};
@@ -118,12 +108,14 @@ bool DialogMain::StepFrame(int step) {
       },
       [this, read, file = dicomFile, index, windowed] {
         LoadResult& result = read->result;
-        if (result.ok()) {
+        if (!result.ok()) {
+          ReportLoadFailure(currentPath, LoadFailureText(result));
+        } else {
           char line[64];
           std::snprintf(line, sizeof line, "Frame %u of %u\n", index + 1, file->frames());
           AppendLog(line);
           preparedGray = std::move(read->gray);
-          const bool shown = ShowNewImage(read->incoming.release(), file, index, [&] {
+          ShowLoadedImage(currentPath, std::move(read->incoming), file, index, result, [&] {
             UpdateHistogram();
             if (windowed) {
               RenderThreshold();
@@ -132,11 +124,7 @@ bool DialogMain::StepFrame(int step) {
               RenderImage(false);
             }
           });
-          if (!shown) result.reason = LoadReason::OutOfMemory;
         }
-        if (!result.ok()) ReportLoadFailure(currentPath, LoadFailureText(result));
-        mainWindow->cursor(FL_CURSOR_DEFAULT);
-        ShowTitle();
       });
   return true;
 }

@@ -195,6 +195,17 @@ bool DialogMain::ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const Dico
   return false;
 }
 
+void DialogMain::ShowLoadedImage(const std::string& path, std::unique_ptr<RAWProcessor> incoming,
+                                 std::shared_ptr<const DicomFile> file, uint32_t frame,
+                                 LoadResult& result, const std::function<void()>& show) {
+  if (ShowNewImage(incoming.release(), std::move(file), frame, show)) {
+    currentPath = path;
+    return;
+  }
+  result.reason = LoadReason::OutOfMemory;
+  ReportLoadFailure(path, LoadFailureText(result));
+}
+
 void DialogMain::RenderImage(bool windowed) {
   if (processor == nullptr) return;
   Stopwatch watch;

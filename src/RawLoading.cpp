@@ -127,7 +127,6 @@ void DialogMain::LoadImageFile(const char* path) {
   }
   if (processor == nullptr) processor = new RAWProcessor();
   if (levelPopup != nullptr) levelPopup->hide();
-  mainWindow->cursor(FL_CURSOR_WAIT);
 
   // An empty field, a word or a height below 1 all mean the usual detector height.
   int height = std::atoi(rawHeightField->value());
@@ -174,14 +173,7 @@ void DialogMain::LoadImageFile(const char* path) {
                         read->watch.ElapsedMs());
           AppendLog(line);
           preparedGray = std::move(read->gray);
-          if (ShowNewImage(read->incoming.release(), nullptr, 0, show)) {
-            currentPath = prepared;
-          } else {
-            result.reason = LoadReason::OutOfMemory;
-            ReportLoadFailure(prepared, LoadFailureText(result));
-          }
+          ShowLoadedImage(prepared, std::move(read->incoming), nullptr, 0, result, show);
         }
-        mainWindow->cursor(FL_CURSOR_DEFAULT);
-        ShowTitle();
       });
 }
