@@ -114,9 +114,10 @@ double PumpUntil(const std::function<bool()>& done, bool* ok) {
   return longest;
 }
 
-// Every tile in view has arrived (the caller then draws the frame and waits for the server).
+// The load has ended and every tile in view has arrived (the caller then draws the frame and
+// waits for the server).
 bool FrameComplete(DialogMain* c) {
-  return !c->zoomBusy && c->viewer->framecomplete() && !c->overlayGroup->visible();
+  return !c->loading && !c->zoomBusy && c->viewer->framecomplete() && !c->overlayGroup->visible();
 }
 
 // Returns the longest stall of the UI thread while it waited.

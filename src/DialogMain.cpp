@@ -186,6 +186,7 @@ DialogMain::~DialogMain() {
   // A worker still running uses the controller; its end is handed over by the event loop.
   while (workersRunning > 0) Fl::wait(0.05);
   Fl::remove_timeout(RedrawTimer, this);
+  Fl::remove_timeout(ShowLoadBusy, this);
   Fl::remove_timeout(StartupLoadTimer, this);
   delete processor;
 }
@@ -219,11 +220,85 @@ void DialogMain::WorkerEnded(void* record) {
   delete static_cast<WorkerEnd*>(record);
   // The worker has nothing left to do but return, so the join is immediate.
   pthread_join(end.thread, nullptr);
-  DialogMain* self = end.controller;
-  --self->workersRunning;
-  if (self->workersRunning == 0 && self->closeRequested && self->mainWindow != nullptr) {
-    self->DestroyWindows();
+  end.controller->CountWorkEnded();
+}
+
+void DialogMain::CountWorkEnded() {
+  --workersRunning;
+  if (workersRunning == 0 && closeRequested && mainWindow != nullptr) DestroyWindows();
+}
+
+namespace {
+
+// The controller whose load blocks the input of the windows, for the event dispatch.
+DialogMain* blockingLoad = nullptr;
+
+// Input that would act on the image or start other work waits for no one during a load: it is
+// dropped. Releases and key-ups still pass, so that nothing stays pushed; everything else
+// (exposure, the close box, focus) is handled as usual, and so is a modal box's input.
+int DispatchDuringLoad(int event, Fl_Window* window) {
+  switch (event) {
+    case FL_PUSH:
+    case FL_DRAG:
+    case FL_MOUSEWHEEL:
+    case FL_KEYDOWN:
+    case FL_SHORTCUT:
+    case FL_DND_ENTER:
+    case FL_DND_DRAG:
+    case FL_DND_RELEASE:
+    case FL_PASTE:
+      if (blockingLoad != nullptr && Fl::modal() == nullptr) return 0;
+      break;
+    default: break;
   }
+  return Fl::handle_(event, window);
+}
+
+}  // namespace
+
+void DialogMain::RunLoad(std::function<void()> read, std::function<void()> finish) {
+  loading = true;
+  loadFinish = std::move(finish);
+  mainWindow->cursor(FL_CURSOR_WAIT);
+  blockingLoad = this;
+  Fl::event_dispatch(DispatchDuringLoad);
+  // A load that ends at once leaves the window as it was; a longer one says it is working.
+  Fl::add_timeout(kLoadBusyDelay, ShowLoadBusy, this);
+  ++workersRunning;
+  std::function<void()> job = [this, read] {
+    read();
+    // A full wake-up queue empties as the UI thread runs; the result must get through.
+    while (Fl::awake(LoadFinished, this) != 0) SleepMilliseconds(5);
+  };
+  if (!loadWorker.Post(job)) {
+    // Without a thread the load blocks the window, as it always could.
+    read();
+    LoadFinished(this);
+  }
+}
+
+void DialogMain::ShowLoadBusy(void* controller) {
+  DialogMain& self = *static_cast<DialogMain*>(controller);
+  if (self.loading && self.mainWindow != nullptr) self.ShowBusy(nullptr);
+}
+
+void DialogMain::LoadFinished(void* controller) {
+  DialogMain& self = *static_cast<DialogMain*>(controller);
+  Fl::remove_timeout(ShowLoadBusy, &self);
+  blockingLoad = nullptr;
+  Fl::event_dispatch(nullptr);
+  const std::function<void()> finish = std::move(self.loadFinish);
+  self.loadFinish = nullptr;
+  // A pending close keeps the overlay up until the windows go; the image is not shown.
+  if (!self.closeRequested) {
+    if (self.BusyShown()) self.HideBusy();
+    finish();
+    self.mainWindow->cursor(FL_CURSOR_DEFAULT);
+    self.ShowTitle();
+  }
+  self.preparedGray = PreparedGray();
+  self.loading = false;
+  self.CountWorkEnded();
 }
 
 void DialogMain::ReadCommandLine() {

@@ -5,10 +5,12 @@
 // destructor).
 //
 // Threads: everything here runs on the UI thread except ExportWorker, which touches controls
-// only between Fl::lock() and Fl::unlock() and then calls Fl::awake(). The viewer's tiles are
-// computed by its own workers. Every export worker is counted from its start until the UI
-// thread has joined it; a close request waits for the count to reach 0 and for the viewer's
-// frame, so the windows and the controller outlive every worker.
+// only between Fl::lock() and Fl::unlock() and then calls Fl::awake(), and the reading half of
+// a load, which runs on the load worker, touches nothing of the controller but its own result
+// and hands that over by Fl::awake(). The viewer's tiles are computed by its own workers. Every
+// export is counted from its start until the UI thread has joined its worker, every load until
+// its result has been taken; a close request waits for the count to reach 0 and for the
+// viewer's frame, so the windows and the controller outlive every worker.
 // Most members are public so that the in-process tests drive the real controller; the
 // controls are those of its MainControls part, built row by row in MainWindow.cpp. The
 // construction and start-up steps, the settings file's reading and writing, the workers and
@@ -30,6 +32,7 @@
 #include "Fl_ImageViewer.h"
 #include "Imaging.h"
 #include "MainControls.h"
+#include "Platform.h"
 #include "RAWProcessor.h"
 #include "ShellConstants.h"
 
@@ -152,7 +155,8 @@ public:
   // The conversion (windowed or full range) into grayBytes, which then go over to the viewer
   // as its gray picture. False, with pictureCurrent cleared and the viewer's pictures kept,
   // when the conversion gave no bytes or the memory for the picture could not be had (then
-  // displayOutOfMemory is set, else cleared).
+  // displayOutOfMemory is set, else cleared). The conversion a load made ahead on its worker
+  // is taken instead when it was made of this store with these settings.
   bool FirstStage(bool windowed);
   // Puts a freshly loaded store (owned from now on) in place of the processor, with the DICOM
   // file and frame it holds (null and 0 for a RAW image), and shows it with show(). When the
@@ -161,6 +165,12 @@ public:
   // field and is shown again, and false is returned; else the previous store goes.
   bool ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const DicomFile> file,
                     uint32_t frame, const std::function<void()>& show);
+  // ShowNewImage for what a load read from path (the file and frame null and 0 for a RAW
+  // image): path then becomes currentPath; when the memory for showing it could not be had,
+  // result says so and the "Load Failure:" box names path.
+  void ShowLoadedImage(const std::string& path, std::unique_ptr<RAWProcessor> incoming,
+                       std::shared_ptr<const DicomFile> file, uint32_t frame, LoadResult& result,
+                       const std::function<void()>& show);
   void RenderThreshold();
   // Checks the zoom value and hands it and the kernel to the viewer (reached through
   // DispatchWidget); zoomBusy lasts until the viewer has every tile in view.
@@ -249,6 +259,8 @@ public:
   int WorkersRunning() const { return workersRunning; }
   bool RedrawPending() const { return redrawPending; }
   bool StartupPending() const { return startupPending; }
+  // The thread the loads read on; a test may hold it with a job of its own.
+  SerialWorker& LoadWorker() { return loadWorker; }
   // The busy overlay is up (false once the windows are gone); BusyText is what it says.
   // (MainWindow.cpp)
   bool BusyShown() const;
@@ -269,6 +281,32 @@ private:
   // Wake-up callback behind WorkerEnding: joins the thread, and when it was the last one
   // and a close was requested meanwhile, closes the windows now.
   static void WorkerEnded(void* record);
+  // One worker or load fewer; when it was the last and a close was requested meanwhile, the
+  // windows close now.
+  void CountWorkEnded();
+
+  // ---- loads (DialogMain.cpp) ----
+  // Runs read (the file's reading and its 8-bit conversion, which touch nothing of the
+  // controller but what read itself holds) on the load worker, then finish on the UI thread.
+  // From the call until finish has run, `loading` is set, the cursor waits and input to the
+  // windows is dropped, and after finish the cursor and the title are set afresh. Once the
+  // load has run for kLoadBusyDelay the busy overlay says so; the window goes on repainting
+  // throughout. A close requested meanwhile skips finish. Without a thread both
+  // run here at once.
+  void RunLoad(std::function<void()> read, std::function<void()> finish);
+  static void ShowLoadBusy(void* controller);
+  static void LoadFinished(void* controller);
+  // The 8-bit conversion a load makes of its store on the worker, for the first stage of
+  // that image. Empty bytes when it gave none or lacked memory: the first stage then converts
+  // and reports as usual.
+  struct PreparedGray {
+    const RAWProcessor* of = nullptr;
+    GraySettings settings;
+    std::vector<uint8_t> bytes;
+  };
+  static PreparedGray ConvertAhead(RAWProcessor& store, const GraySettings& settings);
+  // How the first stage converts now.
+  GraySettings CurrentGraySettings(bool windowed) const;
 
   // ---- window construction, close and busy overlay (MainWindow.cpp) ----
   void BuildMainWindow();
@@ -308,6 +346,10 @@ private:
   // Output of a conversion until the viewer takes it; then the storage it gave back from the
   // picture before, for the next conversion.
   std::vector<uint8_t> grayBytes;
+  // Moved in by a load's finish, taken by the first stage after it, dropped when it ends.
+  PreparedGray preparedGray;
+  std::function<void()> loadFinish;  // the UI-thread half of the load under way
+  SerialWorker loadWorker;
   int32_t exportKind = 0;  // 0 PNG, 1 RAW
   pthread_t exportThread{};
   int workersRunning = 0;  // started and not yet joined; UI thread only

@@ -28,52 +28,61 @@ void DialogMain::LoadDicomFile(const char* path) {
     return;
   }
   if (processor == nullptr) processor = new RAWProcessor();
-  mainWindow->cursor(FL_CURSOR_WAIT);
 
-  Stopwatch watch;
-  watch.Start();
-  LoadResult result;
-  const std::shared_ptr<const DicomFile> file = DicomFile::Open(prepared, &result);
-  std::unique_ptr<RAWProcessor> incoming(new RAWProcessor());
-  if (file != nullptr) result = file->LoadFrame(0, *incoming);
-  watch.Stop();
-  if (result.ok()) {
-    ClearLog();
-    char line[128];
-    std::snprintf(line, sizeof line, "Load DCM time took %ld ms.\n\n", watch.ElapsedMs());
-    AppendLog(line);
-    if (file->colourShownAsGrey()) AppendLog("Colour image: shown as grey (its luminance).\n");
-    if (file->frames() > 1) {
-      std::snprintf(line, sizeof line, "%u frames: Page Down / Page Up step through them.\n",
-                    file->frames());
-      AppendLog(line);
-    }
-    const DicomView view = file->View();
-    const bool shown = ShowNewImage(incoming.release(), file, 0, [&] {
-      viewer->unloadimage();
-      invert = view.inverse;
-      rawHeightField->value(std::to_string(result.height).c_str());
-      levelWindow = view.window;
-      histogram->threshold(levelWindow.low, levelWindow.high);
-      UpdateImageInfo();
-      UpdateHistogram();
-      thresholdButton->value(1);
-      RenderThreshold();
-    });
-    if (shown) {
-      currentPath = prepared;
-    } else {
-      result.reason = LoadReason::OutOfMemory;
-      ReportLoadFailure(prepared, LoadFailureText(result));
-    }
-  } else {
-    // Nothing has been touched: the previous image, its log and the title stay.
-    ReportLoadFailure(prepared, LoadFailureText(result));
-  }
-
-  mainWindow->cursor(FL_CURSOR_DEFAULT);
-  ShowTitle();
-  loading = false;
+  // What the worker makes, for the UI thread to show.
+  struct Read {
+    Stopwatch watch;
+    LoadResult result;
+    std::shared_ptr<const DicomFile> file;
+    std::unique_ptr<RAWProcessor> incoming{new RAWProcessor()};
+    PreparedGray gray;
+  };
+  const auto read = std::make_shared<Read>();
+  RunLoad(
+      [read, prepared] {
+        read->watch.Start();
+        read->file = DicomFile::Open(prepared, &read->result);
+        if (read->file != nullptr) read->result = read->file->LoadFrame(0, *read->incoming);
+        read->watch.Stop();
+        if (read->result.ok()) {
+          read->gray = ConvertAhead(*read->incoming, DicomGraySettings(read->file->View()));
+        }
+      },
+      [this, read, prepared] {
+        LoadResult& result = read->result;
+        const std::shared_ptr<const DicomFile>& file = read->file;
+        if (!result.ok()) {
+          // Nothing has been touched: the previous image, its log and the title stay.
+          ReportLoadFailure(prepared, LoadFailureText(result));
+        } else {
+          ClearLog();
+          char line[128];
+          std::snprintf(line, sizeof line, "Load DCM time took %ld ms.\n\n",
+                        read->watch.ElapsedMs());
+          AppendLog(line);
+          if (file->colourShownAsGrey()) {
+            AppendLog("Colour image: shown as grey (its luminance).\n");
+          }
+          if (file->frames() > 1) {
+            std::snprintf(line, sizeof line, "%u frames: Page Down / Page Up step through them.\n",
+                          file->frames());
+            AppendLog(line);
+          }
+          const DicomView view = file->View();
+          preparedGray = std::move(read->gray);
+          ShowLoadedImage(prepared, std::move(read->incoming), file, 0, result, [&] {
+            viewer->unloadimage();
+            invert = view.inverse;
+            rawHeightField->value(std::to_string(result.height).c_str());
+            levelWindow = view.window;
+            histogram->threshold(levelWindow.low, levelWindow.high);
+            UpdateImageInfo();
+            UpdateHistogram();
+            thresholdButton->value(1);
+            RenderThreshold();
+          });
+        }
+      });
 }
 
 bool DialogMain::StepFrame(int step) {
@@ -83,28 +92,40 @@ bool DialogMain::StepFrame(int step) {
   const int64_t wanted = int64_t{frameIndex} + step;
   if (wanted < 0 || wanted >= int64_t{dicomFile->frames()}) return true;
   const uint32_t index = static_cast<uint32_t>(wanted);
-  mainWindow->cursor(FL_CURSOR_WAIT);
-  std::unique_ptr<RAWProcessor> incoming(new RAWProcessor());
-  LoadResult result = dicomFile->LoadFrame(index, *incoming);
-  if (result.ok()) {
-    char line[64];
-    std::snprintf(line, sizeof line, "Frame %u of %u\n", index + 1, dicomFile->frames());
-    AppendLog(line);
-    // The level window, the inversion and the threshold mode stay as the user left them.
-    const bool shown = ShowNewImage(incoming.release(), dicomFile, index, [this] {
-      UpdateHistogram();
-      if (thresholdButton->value()) {
-        RenderThreshold();
-      } else {
-        UpdateImageInfo();
-        RenderImage(false);
-      }
-    });
-    if (!shown) result.reason = LoadReason::OutOfMemory;
-  }
-  if (!result.ok()) ReportLoadFailure(currentPath, LoadFailureText(result));
-  mainWindow->cursor(FL_CURSOR_DEFAULT);
-  ShowTitle();
+  struct Read {
+    LoadResult result;
+    std::unique_ptr<RAWProcessor> incoming{new RAWProcessor()};
+    PreparedGray gray;
+  };
+  const auto read = std::make_shared<Read>();
+  // The level window, the inversion and the threshold mode stay as the user left them.
+  const bool windowed = thresholdButton->value() != 0;
+  const GraySettings gray = CurrentGraySettings(windowed);
+  RunLoad(
+      [read, file = dicomFile, index, gray] {
+        read->result = file->LoadFrame(index, *read->incoming);
+        if (read->result.ok()) read->gray = ConvertAhead(*read->incoming, gray);
+      },
+      [this, read, file = dicomFile, index, windowed] {
+        LoadResult& result = read->result;
+        if (!result.ok()) {
+          ReportLoadFailure(currentPath, LoadFailureText(result));
+        } else {
+          char line[64];
+          std::snprintf(line, sizeof line, "Frame %u of %u\n", index + 1, file->frames());
+          AppendLog(line);
+          preparedGray = std::move(read->gray);
+          ShowLoadedImage(currentPath, std::move(read->incoming), file, index, result, [&] {
+            UpdateHistogram();
+            if (windowed) {
+              RenderThreshold();
+            } else {
+              UpdateImageInfo();
+              RenderImage(false);
+            }
+          });
+        }
+      });
   return true;
 }
 

@@ -80,21 +80,58 @@ void DialogMain::UpdateHistogram() {
   histogram->redraw();
 }
 
+namespace {
+
+bool SameConversion(const GraySettings& a, const GraySettings& b) {
+  // The full-range conversion does not read the window.
+  return a.windowed == b.windowed && a.invert == b.invert &&
+         (!a.windowed || (a.window.low == b.window.low && a.window.high == b.window.high &&
+                          a.window.stamp == b.window.stamp));
+}
+
+}  // namespace
+
+DialogMain::PreparedGray DialogMain::ConvertAhead(RAWProcessor& store,
+                                                  const GraySettings& settings) {
+  PreparedGray prepared;
+  prepared.of = &store;
+  prepared.settings = settings;
+  try {
+    if (!ConvertToGray(store, settings, prepared.bytes)) prepared.bytes.clear();
+  } catch (const std::bad_alloc&) {
+    std::vector<uint8_t>().swap(prepared.bytes);
+  }
+  return prepared;
+}
+
+GraySettings DialogMain::CurrentGraySettings(bool windowed) const {
+  GraySettings settings;
+  settings.windowed = windowed;
+  settings.window = levelWindow;
+  settings.invert = invert;
+  return settings;
+}
+
 bool DialogMain::FirstStage(bool windowed) {
   displayOutOfMemory = false;
   viewer->clear_damage();
   pictureCurrent = false;
+  const GraySettings settings = CurrentGraySettings(windowed);
+  // Taken at most once: the next conversion of this image has other settings.
+  PreparedGray prepared = std::move(preparedGray);
+  preparedGray = PreparedGray();
   try {
-    // Room first, so that a conversion that gives nothing means there was nothing to convert.
-    // On success the output keeps its storage, which the viewer gives back from the picture
-    // before: a same-size image is neither refilled twice nor faulted in afresh.
-    grayBytes.reserve(processor->GetPixelCount());
-    GraySettings settings;
-    settings.windowed = windowed;
-    settings.window = levelWindow;
-    settings.invert = invert;
-    // A conversion that fails leaves its output as it was: the old bytes must not be shown.
-    if (!ConvertToGray(*processor, settings, grayBytes)) grayBytes.clear();
+    if (prepared.of == processor && !prepared.bytes.empty() &&
+        SameConversion(prepared.settings, settings)) {
+      grayBytes.swap(prepared.bytes);
+    } else {
+      // Room first, so that a conversion that gives nothing means there was nothing to
+      // convert. On success the output keeps its storage, which the viewer gives back from
+      // the picture before: a same-size image is neither refilled twice nor faulted in afresh.
+      grayBytes.reserve(processor->GetPixelCount());
+      // A conversion that fails leaves its output as it was: the old bytes must not be shown.
+      if (!ConvertToGray(*processor, settings, grayBytes)) grayBytes.clear();
+    }
   } catch (const std::bad_alloc&) {
     // The viewer keeps whatever it showed; the buffer of this picture goes.
     std::vector<uint8_t>().swap(grayBytes);
@@ -156,6 +193,17 @@ bool DialogMain::ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const Dico
     RenderImage(false);
   }
   return false;
+}
+
+void DialogMain::ShowLoadedImage(const std::string& path, std::unique_ptr<RAWProcessor> incoming,
+                                 std::shared_ptr<const DicomFile> file, uint32_t frame,
+                                 LoadResult& result, const std::function<void()>& show) {
+  if (ShowNewImage(incoming.release(), std::move(file), frame, show)) {
+    currentPath = path;
+    return;
+  }
+  result.reason = LoadReason::OutOfMemory;
+  ReportLoadFailure(path, LoadFailureText(result));
 }
 
 void DialogMain::RenderImage(bool windowed) {

@@ -127,48 +127,53 @@ void DialogMain::LoadImageFile(const char* path) {
   }
   if (processor == nullptr) processor = new RAWProcessor();
   if (levelPopup != nullptr) levelPopup->hide();
-  mainWindow->cursor(FL_CURSOR_WAIT);
 
   // An empty field, a word or a height below 1 all mean the usual detector height.
   int height = std::atoi(rawHeightField->value());
   if (height <= 0) height = static_cast<int>(kDefaultRawHeight);
 
-  Stopwatch watch;
-  watch.Start();
   RawImportOptions options;
   options.height = static_cast<uint32_t>(height);
   options.bigEndian = settings.swap;
   options.singleByte = settings.singleByte;
-  // The file is read into a store of its own: a failed read leaves the previous image, which
-  // is then shown afresh.
-  std::unique_ptr<RAWProcessor> incoming(new RAWProcessor());
-  LoadResult result = ImportRaw(prepared, options, *incoming);
-  const auto show = [this] {
-    levelWindow = InitialLevelWindow(*processor);
-    invert = settings.invert;
-    if (thresholdButton->value()) thresholdButton->value(0);
-    UpdateImageInfo();
-    UpdateHistogram();
-    RenderImage(false);
+  // What the worker makes, for the UI thread to show. The file is read into a store of its
+  // own: a failed read leaves the previous image, which is then shown afresh.
+  struct Read {
+    Stopwatch watch;
+    std::unique_ptr<RAWProcessor> incoming{new RAWProcessor()};
+    LoadResult result;
+    PreparedGray gray;
   };
-  if (!result.ok()) {
-    ReportLoadFailure(prepared, LoadFailureText(result));
-    show();
-  } else {
-    ClearLog();
-    watch.Stop();
-    char line[128];
-    std::snprintf(line, sizeof line, "File loading time took %ld ms.\n\n", watch.ElapsedMs());
-    AppendLog(line);
-    if (ShowNewImage(incoming.release(), nullptr, 0, show)) {
-      currentPath = prepared;
-    } else {
-      result.reason = LoadReason::OutOfMemory;
-      ReportLoadFailure(prepared, LoadFailureText(result));
-    }
-  }
-
-  mainWindow->cursor(FL_CURSOR_DEFAULT);
-  ShowTitle();
-  loading = false;
+  const auto read = std::make_shared<Read>();
+  const GraySettings gray = RawGraySettings(settings.invert);
+  RunLoad(
+      [read, prepared, options, gray] {
+        read->watch.Start();
+        read->result = ImportRaw(prepared, options, *read->incoming);
+        read->watch.Stop();
+        if (read->result.ok()) read->gray = ConvertAhead(*read->incoming, gray);
+      },
+      [this, read, prepared] {
+        const auto show = [this] {
+          levelWindow = InitialLevelWindow(*processor);
+          invert = settings.invert;
+          if (thresholdButton->value()) thresholdButton->value(0);
+          UpdateImageInfo();
+          UpdateHistogram();
+          RenderImage(false);
+        };
+        LoadResult& result = read->result;
+        if (!result.ok()) {
+          ReportLoadFailure(prepared, LoadFailureText(result));
+          show();
+        } else {
+          ClearLog();
+          char line[128];
+          std::snprintf(line, sizeof line, "File loading time took %ld ms.\n\n",
+                        read->watch.ElapsedMs());
+          AppendLog(line);
+          preparedGray = std::move(read->gray);
+          ShowLoadedImage(prepared, std::move(read->incoming), nullptr, 0, result, show);
+        }
+      });
 }

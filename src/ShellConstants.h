@@ -1,5 +1,5 @@
 // The numbers and texts that more than one part of the shell must agree on: the smallest
-// main window, the level readout's grid and the overlay's texts. Toolkit-free, so that the
+// main window, the level readout's grid, the overlay's texts and when a load shows it. Toolkit-free, so that the
 // settings code and its tests use it too. The RAW height used when neither the settings nor
 // the height field give one is the imaging layer's kDefaultRawHeight, which the command-line
 // tool shares.
@@ -18,6 +18,9 @@ inline constexpr int kReadoutCentreColumn = kReadoutColumns / 2;
 inline constexpr int kReadoutCentreRow = kReadoutRows / 2;
 inline constexpr int kReadoutCells = kReadoutColumns * kReadoutRows;
 inline constexpr int kReadoutCentre = kReadoutCentreRow * kReadoutColumns + kReadoutCentreColumn;
+
+// Seconds a load runs before the busy overlay says so: a short one leaves the window as it was.
+inline constexpr double kLoadBusyDelay = 0.2;
 
 // The overlay's text while the 8-bit picture is computed, and while an export runs.
 inline constexpr const char* kCalculatingText = "...WAIT WHILE CALCULATING...";

@@ -4,10 +4,14 @@
 // that need the toolkit are in PlatformUi.h.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // Text conversion between narrow UTF-8 paths and wide strings. Both are independent of the
 // process locale. Each direction keeps one process-wide result buffer: a call frees the
@@ -92,3 +96,30 @@ bool WriteAllBytes(int fd, const void* bytes, size_t size);
 // For tests: false makes every replacement use a named temporary file, as on file systems
 // without unnamed ones; true (the default) uses unnamed files where possible.
 void AllowUnnamedTemporaryFiles(bool allowed);
+
+// ---- Background work (SerialWorker.cpp) ----
+// One long-lived thread that runs the jobs posted to it one after another, in the order they
+// were posted. The thread starts with the first job and stays for the next ones, so whatever a
+// job's libraries set up per thread (an OpenMP team, a malloc arena) is there for the next job:
+// it is neither paid for again nor needed again at a moment when memory is short.
+// Destruction runs the jobs still queued, then ends and joins the thread. Post and the
+// destructor are for one owning thread; the jobs run on the worker's.
+class SerialWorker {
+public:
+  SerialWorker() = default;
+  ~SerialWorker();
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  // Queues job. False, with job left as it was, when the thread could not be started.
+  bool Post(std::function<void()>& job);
+
+private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool quit_ = false;
+  std::thread thread_;
+};

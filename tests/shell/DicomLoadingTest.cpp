@@ -216,6 +216,7 @@ TEST_F(DicomLoadingTest, TheBoxNamesWhyAFileGivesNoPicture) {
     SCOPED_TRACE(t.path);
     boxes.clear();
     c.LoadDicomFile(t.path.c_str());
+    ASSERT_TRUE(WaitForLoad());
     const std::vector<RecordedBox> seen = Boxes();
     ASSERT_EQ(seen.size(), 1u);
     const std::string head = "Failed to load file:" + t.path + "\n" + t.cause;
@@ -234,10 +235,10 @@ TEST_F(DicomLoadingTest, TheBoxNamesWhyAFileGivesNoPicture) {
     EXPECT_FALSE(c.loading);
   }
   // Nothing stays open after a failure, and the route does not run while another load does.
-  LoadDicom(kTestFiles + "MR_small.dcm");
-  EXPECT_EQ(c.processor->width, 64u);
-  c.loading = true;
-  c.LoadDicomFile((kTestFiles + "CT_small.dcm").c_str());
+  c.LoadDicomFile((kTestFiles + "MR_small.dcm").c_str());
+  c.LoadDicomFile((kTestFiles + "CT_small.dcm").c_str());  // the first is still being read
+  ASSERT_TRUE(WaitForZoom());
+  EXPECT_EQ(c.currentPath, kTestFiles + "MR_small.dcm");
   EXPECT_EQ(c.processor->width, 64u);
 }
 
@@ -375,6 +376,7 @@ TEST_F(DicomLoadingTest, PageKeysStepThroughTheFrames) {
   EXPECT_FALSE(c.OnPageKey(1));
   LoadDicom(path);
   EXPECT_TRUE(c.OnPageKey(1));
+  ASSERT_TRUE(WaitForZoom());
   LoadImage(Ramp(30, 20, 0, 900));
   EXPECT_FALSE(c.OnPageKey(1));
   EXPECT_EQ(std::string(c.mainWindow->label()), folder + "image.raw");

@@ -139,6 +139,7 @@ TEST_F(HostilePathsTest, CommandLine) {
     {
       const Watchdog watchdog(path);
       DialogMain::StartupLoadTimer(&c);  // what the start-up timer runs
+      ASSERT_TRUE(WaitForLoad());
     }
     ExpectFailureBox(path, p.cause);
     EXPECT_EQ(c.currentPath, "");
@@ -170,6 +171,7 @@ TEST_F(HostilePathsTest, DropAndChooser) {
           chooserAnswer = path;
           c.DispatchWidget(c.loadButton);
         }
+        ASSERT_TRUE(WaitForLoad());
       }
       ExpectFailureBox(path, p.cause);
       EXPECT_EQ(c.processor->width, 40u);
@@ -197,20 +199,25 @@ TEST_F(HostilePathsTest, AnImageWhosePictureDoesNotFitKeepsThePreviousOne) {
   LoadImage(image, "good.raw");
   const std::vector<uint8_t> shown = DisplayedGray();
   const LevelWindow window = c.levelWindow;
-  const std::string big = WriteFile("big.raw", std::string(size_t(40) << 20, '\1'));
-  c.rawHeightField->value("4096");  // 5120 x 4096 samples: 40 MB, its gray picture 20 MB more
+  // 5120 x 16384 samples: 160 MB, its gray picture 80 MB more. Both are beyond what a thread's
+  // malloc arena keeps in reserve (64 MB), so each takes address space of its own.
+  const std::string big = WriteFile("big.raw", "");
+  std::filesystem::resize_file(big, size_t(160) << 20);
+  c.rawHeightField->value("16384");
   ClearBoxes();
   rlimit previous{};
   ASSERT_EQ(0, getrlimit(RLIMIT_AS, &previous));
   rlimit limited = previous;
-  limited.rlim_cur = AddressSpaceInUse() + (size_t(50) << 20);
+  limited.rlim_cur = AddressSpaceInUse() + (size_t(200) << 20);
   ASSERT_EQ(0, setrlimit(RLIMIT_AS, &limited));
   c.LoadImageFile(big.c_str());
+  const bool loaded = WaitForLoad();
   setrlimit(RLIMIT_AS, &previous);
-  ExpectFailureBox(big, "not enough memory for an image of 5120 x 4096");
+  ASSERT_TRUE(loaded);
+  ExpectFailureBox(big, "not enough memory for an image of 5120 x 16384");
   EXPECT_EQ(c.processor->width, 40u);
   EXPECT_EQ(c.levelWindow.high, window.high);
-  EXPECT_STREQ(c.rawHeightField->value(), "4096");
+  EXPECT_STREQ(c.rawHeightField->value(), "16384");
   EXPECT_EQ(DisplayedGray(), shown);
   EXPECT_EQ(c.currentPath, folder + "good.raw");
   EXPECT_EQ(std::string(c.mainWindow->label()), folder + "good.raw");

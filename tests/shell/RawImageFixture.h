@@ -86,11 +86,11 @@ protected:
     return std::vector<uint8_t>(px, px + size_t(picture->w()) * picture->h());
   }
 
-  // True once no zoom worker is running and the controls are back: the overlay is shown
-  // before a worker starts and hidden by it before it ends; the controls return on the UI
+  // True once no load runs, no zoom is busy and the controls are back: the overlay is shown
+  // before an export starts and hidden by it before it ends; the controls return on the UI
   // thread afterwards.
   bool ZoomDone() const {
-    return !controller->BusyShown() && !controller->zoomBusy &&
+    return !controller->loading && !controller->BusyShown() && !controller->zoomBusy &&
            controller->mainGroup->active();
   }
   bool WaitForZoom() {

@@ -3,6 +3,8 @@
 #include <FL/Fl_Light_Button.H>
 
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,7 @@ TEST_F(RawLoadingTest, FirstFailedReadKeepsTheProgramTitle) {
   DialogMain& c = Start();
   const std::string title = c.mainWindow->label();
   c.LoadImageFile((folder + "missing.raw").c_str());
+  ASSERT_TRUE(WaitForLoad());
   EXPECT_EQ(c.mainWindow->label(), title);
   EXPECT_FALSE(c.pictureCurrent);
   EXPECT_NE(LogText().find("*ERROR*\nImage not loaded. size = 0\n"), std::string::npos);
@@ -215,7 +218,7 @@ TEST_F(RawLoadingTest, ChooserOpensRawAndHandsDicomNamesOn) {
     boxes.clear();
     chooserAnswer = answer;
     c.LoadImageFile(nullptr);
-    Settle();
+    ASSERT_TRUE(WaitForLoad());
     EXPECT_EQ(c.processor->width, 30u);
     EXPECT_EQ(c.currentPath, raw);
     EXPECT_FALSE(c.loading);
@@ -230,13 +233,58 @@ TEST_F(RawLoadingTest, ChooserOpensRawAndHandsDicomNamesOn) {
   EXPECT_EQ(chooserCalls.size(), 4u);
 }
 
-TEST_F(RawLoadingTest, LoadIsIgnoredWhileAnotherRuns) {
+// The file is read and converted on the load worker while the window goes on repainting; the
+// input meanwhile is dropped, a second load is ignored, and a close waits for the load.
+TEST_F(RawLoadingTest, TheWindowStaysPaintedWhileAFileIsRead) {
   DialogMain& c = Start();
-  const std::string path = WriteFile("a.raw", RawBytes(Ramp(30, 20, 0, 900).samples));
-  c.loading = true;
-  c.LoadImageFile(path.c_str());
-  EXPECT_EQ(c.processor, nullptr);
-  EXPECT_TRUE(c.loading);
+  const std::string first = WriteFile("first.raw", RawBytes(Ramp(30, 20, 0, 900).samples));
+  const std::string second = WriteFile("second.raw", RawBytes(Ramp(40, 20, 0, 900).samples));
+  WaitForWindow();
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed during the load" : "load to its end");
+    // A job of the test's holds the worker, so the load waits behind it for as long as needed.
+    std::promise<void> release;
+    std::function<void()> hold = [done = release.get_future().share()] { done.wait(); };
+    ASSERT_TRUE(c.LoadWorker().Post(hold));
+    c.rawHeightField->value("20");
+    // The second round asks for the other file and closes the window before it is read.
+    c.LoadImageFile(close ? second.c_str() : first.c_str());
+    EXPECT_TRUE(c.loading);
+    EXPECT_FALSE(c.BusyShown());
+    // A zoom preset key for the viewer is input: it is dropped at once, not kept for later.
+    Fl::focus(c.viewer);
+    Fl::e_state = 0;
+    Fl::e_keysym = '2';
+    Fl::e_text = const_cast<char*>("2");
+    Fl::e_length = 1;
+    EXPECT_EQ(Fl::handle(FL_KEYDOWN, c.mainWindow), 0);
+    c.LoadImageFile(close ? first.c_str() : second.c_str());  // ignored while one runs
+    // The overlay comes once the load has taken a moment, and the window keeps being drawn.
+    ASSERT_TRUE(PumpUntil([&] { return c.BusyShown(); }));
+    EXPECT_STREQ(c.BusyText(), kCalculatingText);
+    c.mainWindow->damage(FL_DAMAGE_ALL);
+    ASSERT_TRUE(PumpUntil([&] { return c.mainWindow->damage() == 0; }));
+    if (close) c.CloseWindows();
+    release.set_value();
+    ASSERT_TRUE(WaitForLoad());
+    if (close) {
+      // The windows went once the load had ended, and what it read was never shown.
+      EXPECT_EQ(c.mainWindow, nullptr);
+      EXPECT_EQ(c.processor->width, 30u);
+      EXPECT_EQ(c.currentPath, first);
+      break;
+    }
+    ASSERT_TRUE(WaitForZoom());
+    EXPECT_FALSE(c.BusyShown());
+    EXPECT_EQ(c.currentPath, first);
+    EXPECT_EQ(c.processor->width, 30u);
+    EXPECT_DOUBLE_EQ(c.zoomField->value(), 1.0);
+    EXPECT_NE(LogText().find("File loading time took "), std::string::npos);
+    // Input is taken again.
+    Fl::focus(c.viewer);
+    EXPECT_NE(Fl::handle(FL_KEYDOWN, c.mainWindow), 0);
+    EXPECT_DOUBLE_EQ(c.zoomField->value(), 0.5);
+  }
 }
 
 TEST_F(RawLoadingTest, PathPreparation) {

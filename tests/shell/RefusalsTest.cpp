@@ -157,6 +157,7 @@ TEST_F(RefusalsTest, AFolderFromAChooserIsRefusedWithABox) {
     boxes.clear();
     if (t.entry < 0) {
       c.DispatchWidget(c.loadButton);
+      ASSERT_TRUE(WaitForLoad());
     } else {
       PickExport(t.entry);
       ASSERT_TRUE(PumpUntil([&] { return !c.BusyShown(); }));

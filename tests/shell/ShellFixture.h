@@ -93,10 +93,16 @@ protected:
     controller.reset();
   }
 
-  // No zoom or export worker runs: each shows the overlay before it starts and hides it
-  // before it ends, and the zoom worker is busy until its last step.
+  // No load, zoom or export runs: an export shows the overlay before it starts and hides it
+  // before it ends, a zoom is busy until its last tile, a load until its result is taken.
   bool WorkersDone() const {
-    return !controller->zoomBusy && !controller->BusyShown();
+    return !controller->loading && !controller->zoomBusy && !controller->BusyShown();
+  }
+
+  // The load under way has ended: what its worker read has reached the UI thread and has been
+  // shown or refused (the boxes, the title and the log written).
+  bool WaitForLoad() {
+    return PumpUntil([this] { return !controller->loading; }, 30.0);
   }
 
   // Writes "Quorvel.ini" into the program folder (before Start).
