@@ -234,23 +234,26 @@ namespace {
 DialogMain* blockingLoad = nullptr;
 
 // Input that would act on the image or start other work waits for no one during a load: it is
-// dropped. Releases and key-ups still pass, so that nothing stays pushed; everything else
-// (exposure, the close box, focus) is handled as usual, and so is a modal box's input.
-int DispatchDuringLoad(int event, Fl_Window* window) {
+// dropped. Releases and key-ups still pass, so that nothing stays pushed, and so does Escape,
+// whose close waits for the load; everything else (exposure, the close box, focus) is handled
+// as usual, and so is a modal box's input.
+bool DroppedDuringLoad(int event) {
   switch (event) {
+    case FL_KEYDOWN:
+    case FL_SHORTCUT: return Fl::event_key() != FL_Escape;
     case FL_PUSH:
     case FL_DRAG:
     case FL_MOUSEWHEEL:
-    case FL_KEYDOWN:
-    case FL_SHORTCUT:
     case FL_DND_ENTER:
     case FL_DND_DRAG:
     case FL_DND_RELEASE:
-    case FL_PASTE:
-      if (blockingLoad != nullptr && Fl::modal() == nullptr) return 0;
-      break;
-    default: break;
+    case FL_PASTE: return true;
+    default: return false;
   }
+}
+
+int DispatchDuringLoad(int event, Fl_Window* window) {
+  if (blockingLoad != nullptr && Fl::modal() == nullptr && DroppedDuringLoad(event)) return 0;
   return Fl::handle_(event, window);
 }
 

@@ -264,7 +264,13 @@ TEST_F(RawLoadingTest, TheWindowStaysPaintedWhileAFileIsRead) {
     EXPECT_STREQ(c.BusyText(), kCalculatingText);
     c.mainWindow->damage(FL_DAMAGE_ALL);
     ASSERT_TRUE(PumpUntil([&] { return c.mainWindow->damage() == 0; }));
-    if (close) c.CloseWindows();
+    if (close) {
+      // Escape is not dropped: it asks to close, and the close waits for the load.
+      Fl::e_keysym = FL_Escape;
+      Fl::e_text = const_cast<char*>("\033");
+      EXPECT_NE(Fl::handle(FL_KEYDOWN, c.mainWindow), 0);
+      EXPECT_NE(c.mainWindow, nullptr);
+    }
     release.set_value();
     ASSERT_TRUE(WaitForLoad());
     if (close) {
