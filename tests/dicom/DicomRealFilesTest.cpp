@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/ExpectationScript.h"
 #include "DicomFacade.h"
 #include "Platform.h"
 
@@ -32,22 +33,15 @@ struct FileExpectation {
 
 std::vector<FileExpectation> LoadExpectations() {
   const std::string dir = std::string(QUORVEL_BINARY_DIR) + "/dicom_real_files";
-  const std::string command = "/usr/bin/python3 " + std::string(QUORVEL_SOURCE_DIR) +
-                              "/tests/dicom/pydicom_expectations.py " + dir;
-  if (std::system(command.c_str()) != 0) return {};
-  std::ifstream in(dir + "/expectations.txt");
   std::vector<FileExpectation> files;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string key;
-    words >> key;
+  const bool ran = ReadExpectationLines("pydicom_expectations.py", dir, "",
+                                        [&files](const std::string& key, std::istringstream& words) {
     if (key == "file") {
       files.emplace_back();
       words >> files.back().name >> files.back().path;
-      continue;
+      return;
     }
-    if (files.empty()) continue;
+    if (files.empty()) return;
     FileExpectation& f = files.back();
     if (key == "opened") {
       int opened = 0;
@@ -69,7 +63,8 @@ std::vector<FileExpectation> LoadExpectations() {
     } else if (key == "full") {
       f.fullList = true;
     }
-  }
+  });
+  if (!ran) return {};
   return files;
 }
 

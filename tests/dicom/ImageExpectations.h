@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/ExpectationScript.h"
 #include "DicomImage.h"
 
 struct ImageExpectation {
@@ -34,21 +35,14 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 
 // Runs the expectation script with its arguments; empty when it fails.
 inline std::vector<ImageExpectation> LoadImageExpectations(const std::string& dir, const std::string& arguments) {
-  const std::string command = "/usr/bin/python3 " + std::string(QUORVEL_SOURCE_DIR) +
-                              "/tests/dicom/image_expectations.py " + dir + " " + arguments;
-  if (std::system(command.c_str()) != 0) return {};
-  std::ifstream in(dir + "/expectations.txt");
   std::vector<ImageExpectation> files;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string key;
-    words >> key;
+  const bool ran = ReadExpectationLines("image_expectations.py", dir, arguments,
+                                        [&files](const std::string& key, std::istringstream& words) {
     if (key == "file") {
       files.emplace_back();
       words >> files.back().path;
     } else if (files.empty()) {
-      continue;
+      return;
     } else if (key == "image") {
       files.back().image = true;
       words >> files.back().frames >> files.back().tolerance >> files.back().levelsFile;
@@ -68,7 +62,8 @@ inline std::vector<ImageExpectation> LoadImageExpectations(const std::string& di
     } else if (key == "reference") {
       words >> files.back().reference;
     }
-  }
+  });
+  if (!ran) return {};
   return files;
 }
 
