@@ -100,6 +100,7 @@ void SetupLook() {
   Fl_Tooltip::size(11);
   // Toolkits without this scheme keep their default look.
   Fl::scheme("flat");
+  GuardMenuKeys();
 }
 
 const char* LocaleNameForLanguage(unsigned languageId) {

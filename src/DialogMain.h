@@ -66,7 +66,8 @@ inline constexpr const char* kWindowFontFamily = "Tahoma";
 bool ProvideWindowFont();
 
 // Start-up helpers of the entry function. (DialogMain.cpp)
-// Fonts (ProvideWindowFont first), window class, tooltip colours and the toolkit scheme.
+// Fonts (ProvideWindowFont first), window class, tooltip colours, the toolkit scheme and the
+// guard on the open menus' keys (GuardMenuKeys).
 void SetupLook();
 // The locale name chosen for a system language identifier (its low 8 bits count):
 // "japanese", "korean", "chinese" or "C".

@@ -1,6 +1,7 @@
-// Quorvel's small operating-system layer, toolkit half: message boxes, the file chooser and
-// window services, built on FLTK, for the code that runs the toolkit; the toolkit-free half
-// (text conversion, timing, language, processor) is Platform.h.
+// Quorvel's small operating-system layer, toolkit half: message boxes, the file chooser,
+// window services and a guard on the open menus' keys, built on FLTK, for the code that runs
+// the toolkit; the toolkit-free half (text conversion, timing, language, processor) is
+// Platform.h.
 #pragma once
 
 #include <functional>
@@ -61,3 +62,15 @@ void InvalidateWindow(Fl_Window* window);
 // Runs `work` on the UI thread and returns when it has run: directly on the UI thread, via
 // Fl::awake and a wait from any other thread (same conditions as the message boxes).
 void RunOnUiThread(const std::function<void()>& work);
+
+// ---- Menus (MenuKeys.cpp) ----
+// Keeps the keys that step back through an open pulldown (a choice's list, a menu button's
+// entries) from crashing the toolkit. FLTK 1.3.8 steps back for BackSpace and Shift+Tab in
+// "the menu the pointer is in", wrapping round to the last entry when the first is passed;
+// once the pointer has left the list that menu is number -1, and the wrap reads the entry
+// before the start of its window list. While a menu window holds the grab these keys reach
+// it as Up, which steps back the same way without the wrap, and does nothing while no entry
+// is highlighted. Installs an event dispatch function that hands every event on to the one
+// installed before it (or the toolkit's own handling). Call it on the UI thread before the
+// first window shows; calling it again changes nothing.
+void GuardMenuKeys();
