@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "Platform.h"
 #include "PlatformUi.h"
@@ -231,31 +232,48 @@ void DialogMain::CountWorkEnded() {
 
 namespace {
 
-// The controller whose load blocks the input of the windows, for the event dispatch.
+// The controller whose load blocks the input of the windows, for the event dispatch, and the
+// dispatch that was in place before ours, which gets every event that is not dropped.
 DialogMain* blockingLoad = nullptr;
+Fl_Event_Dispatch dispatchBeforeLoads = nullptr;
+// A press was dropped: its drags and its release go the same way, also when the load ends
+// first, so that no widget sees a release without its press.
+bool pressDropped = false;
 
 // Input that would act on the image or start other work waits for no one during a load: it is
-// dropped. Releases and key-ups still pass, so that nothing stays pushed, and so does Escape,
-// whose close waits for the load; everything else (exposure, the close box, focus) is handled
-// as usual, and so is a modal box's input.
-bool DroppedDuringLoad(int event) {
+// dropped. Key-ups and the releases of presses made before the load still pass, so that nothing
+// stays pushed, and so does Escape, whose close waits for the load; everything else (exposure,
+// the close box, focus) is handled as usual, and so is a modal box's input.
+bool Dropped(int event, bool blocking) {
   switch (event) {
+    case FL_PUSH: return pressDropped = blocking;
+    case FL_DRAG: return pressDropped;
+    case FL_RELEASE: return std::exchange(pressDropped, false);
     case FL_KEYDOWN:
-    case FL_SHORTCUT: return Fl::event_key() != FL_Escape;
-    case FL_PUSH:
-    case FL_DRAG:
+    case FL_SHORTCUT: return blocking && Fl::event_key() != FL_Escape;
     case FL_MOUSEWHEEL:
     case FL_DND_ENTER:
     case FL_DND_DRAG:
     case FL_DND_RELEASE:
-    case FL_PASTE: return true;
+    case FL_PASTE: return blocking;
     default: return false;
   }
 }
 
-int DispatchDuringLoad(int event, Fl_Window* window) {
-  if (blockingLoad != nullptr && Fl::modal() == nullptr && DroppedDuringLoad(event)) return 0;
-  return Fl::handle_(event, window);
+int DispatchDuringLoads(int event, Fl_Window* window) {
+  if (Dropped(event, blockingLoad != nullptr && Fl::modal() == nullptr)) return 0;
+  return dispatchBeforeLoads != nullptr ? dispatchBeforeLoads(event, window)
+                                        : Fl::handle_(event, window);
+}
+
+// Installed once for the whole process, at the first load: a press dropped during a load must
+// still find it at its release.
+void InstallLoadDispatch() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  dispatchBeforeLoads = Fl::event_dispatch();
+  Fl::event_dispatch(DispatchDuringLoads);
 }
 
 }  // namespace
@@ -264,8 +282,8 @@ void DialogMain::RunLoad(std::function<void()> read, std::function<void()> finis
   loading = true;
   loadFinish = std::move(finish);
   mainWindow->cursor(FL_CURSOR_WAIT);
+  InstallLoadDispatch();
   blockingLoad = this;
-  Fl::event_dispatch(DispatchDuringLoad);
   // A load that ends at once leaves the window as it was; a longer one says it is working.
   Fl::add_timeout(kLoadBusyDelay, ShowLoadBusy, this);
   ++workersRunning;
@@ -290,7 +308,6 @@ void DialogMain::LoadFinished(void* controller) {
   DialogMain& self = *static_cast<DialogMain*>(controller);
   Fl::remove_timeout(ShowLoadBusy, &self);
   blockingLoad = nullptr;
-  Fl::event_dispatch(nullptr);
   const std::function<void()> finish = std::move(self.loadFinish);
   self.loadFinish = nullptr;
   // A pending close keeps the overlay up until the windows go; the image is not shown.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Fl_HistogramDrawer.h"
 #include "Fl_ImageViewer.h"
 #include "RawImageFixture.h"
 
@@ -258,6 +259,11 @@ TEST_F(RawLoadingTest, TheWindowStaysPaintedWhileAFileIsRead) {
     Fl::e_text = const_cast<char*>("2");
     Fl::e_length = 1;
     EXPECT_EQ(Fl::handle(FL_KEYDOWN, c.mainWindow), 0);
+    // So is a press on the histogram; its release goes the same way, even after the load.
+    Fl::e_x = c.histogram->x() + 100;
+    Fl::e_y = c.histogram->y() + 20;
+    Fl::e_keysym = FL_Button + 1;
+    EXPECT_EQ(Fl::handle(FL_PUSH, c.mainWindow), 0);
     c.LoadImageFile(close ? first.c_str() : second.c_str());  // ignored while one runs
     // The overlay comes once the load has taken a moment, and the window keeps being drawn.
     ASSERT_TRUE(PumpUntil([&] { return c.BusyShown(); }));
@@ -281,6 +287,12 @@ TEST_F(RawLoadingTest, TheWindowStaysPaintedWhileAFileIsRead) {
       break;
     }
     ASSERT_TRUE(WaitForZoom());
+    const LevelWindow window = c.levelWindow;
+    Fl::e_x = c.histogram->x() + 100;
+    Fl::e_y = c.histogram->y() + 20;
+    Fl::e_keysym = FL_Button + 1;
+    EXPECT_EQ(Fl::handle(FL_RELEASE, c.mainWindow), 0);
+    EXPECT_EQ(c.levelWindow.low, window.low);
     EXPECT_FALSE(c.BusyShown());
     EXPECT_EQ(c.currentPath, first);
     EXPECT_EQ(c.processor->width, 30u);
@@ -288,6 +300,7 @@ TEST_F(RawLoadingTest, TheWindowStaysPaintedWhileAFileIsRead) {
     EXPECT_NE(LogText().find("File loading time took "), std::string::npos);
     // Input is taken again.
     Fl::focus(c.viewer);
+    Fl::e_keysym = '2';
     EXPECT_NE(Fl::handle(FL_KEYDOWN, c.mainWindow), 0);
     EXPECT_DOUBLE_EQ(c.zoomField->value(), 0.5);
   }
