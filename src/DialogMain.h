@@ -298,8 +298,9 @@ private:
   void CountWorkEnded();
 
   // ---- loads (DialogMain.cpp) ----
-  // Runs read (the file's reading and its 8-bit conversion, which touch nothing of the
-  // controller but what read itself holds) on the load worker, then finish on the UI thread.
+  // Runs read (work that touches nothing of the controller but what read itself holds: a
+  // file's reading and its 8-bit conversion, or a new picture of the image on display) on the
+  // load worker, then finish on the UI thread.
   // From the call until finish has run, `loading` is set, the cursor waits and input to the
   // windows is dropped, and after finish the cursor and the title are set afresh. Once the
   // load has run for kLoadBusyDelay the busy overlay says so; the window goes on repainting
