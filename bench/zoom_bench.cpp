@@ -205,15 +205,16 @@ void ZoomCase(benchmark::State& state, uint32_t side, int kernel, double zoom) {
   state.counters["display_w"] = c->viewer->imgw();
 }
 
-// A new level window at zoom 1: the conversion on the UI thread, then the tiles in view.
-// "blocked_ms" is the time the conversion keeps the UI thread.
+// A new level window at zoom 1: the conversion, then the tiles in view. "blocked_ms" is the
+// time the call keeps the UI thread, "stall_ms" the longest time it could not repaint until
+// the frame was complete.
 void LevelCase(benchmark::State& state, uint32_t side) {
   DialogMain* c = Prepared(state, side);
   if (c == nullptr) return;
   c->zoomField->value(1.0);
   c->DispatchWidget(c->zoomField);
   Settle(c);
-  double blocked = 0;
+  double blocked = 0, stall = 0;
   uint16_t high = 3000;
   for (auto _ : state) {
     c->levelWindow = LevelWindow{1, 100, high};
@@ -223,12 +224,13 @@ void LevelCase(benchmark::State& state, uint32_t side) {
     blocked = std::max(blocked,
                        std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     bool ok;
-    PumpUntil([c] { return FrameComplete(c); }, &ok);
+    stall = std::max(stall, PumpUntil([c] { return FrameComplete(c); }, &ok));
     Fl::flush();
     XSync(fl_display, False);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.counters["blocked_ms"] = blocked;
+  state.counters["stall_ms"] = std::max(stall, blocked);
   state.counters["peak_rss_MB"] = PeakRssMb();
 }
 

@@ -152,13 +152,24 @@ public:
   // ---- display pipeline (Display.cpp) ----
   void UpdateImageInfo();
   void UpdateHistogram();
+  // The picture of the store (windowed or full range) for the viewer, then the zoom. A load
+  // shows its image at once (first stage here); any other change of the picture converts on
+  // the load worker, as a load of its own (RunLoad: the window repaints, input waits), and
+  // the picture goes over to the viewer when it is done.
   void RenderImage(bool windowed);
   // The conversion (windowed or full range) into grayBytes, which then go over to the viewer
-  // as its gray picture. False, with pictureCurrent cleared and the viewer's pictures kept,
-  // when the conversion gave no bytes or the memory for the picture could not be had (then
-  // displayOutOfMemory is set, else cleared). The conversion a load made ahead on its worker
-  // is taken instead when it was made of this store with these settings.
+  // as its gray picture (HandOverPicture). False, with pictureCurrent cleared and the viewer's
+  // pictures kept, when the conversion gave no bytes or the memory for the picture could not
+  // be had (then displayOutOfMemory is set, else cleared). The conversion a load made ahead on
+  // its worker is taken instead when it was made of this store with these settings.
   bool FirstStage(bool windowed);
+  // The conversion into out, reusing its storage; false when the memory for it could not be
+  // had (out then holds nothing). Touches nothing of the controller: any thread.
+  static bool ConvertInto(RAWProcessor& store, const GraySettings& settings,
+                          std::vector<uint8_t>& out);
+  // The hand-over half of the first stage: grayBytes to the viewer, or nothing when the
+  // conversion gave none or displayOutOfMemory is set.
+  bool HandOverPicture();
   // Puts a freshly loaded store (owned from now on) in place of the processor, with the DICOM
   // file and frame it holds (null and 0 for a RAW image), and shows it with show(). When the
   // memory for showing it cannot be had, the new store goes, the previous one (perhaps none)
@@ -287,8 +298,9 @@ private:
   void CountWorkEnded();
 
   // ---- loads (DialogMain.cpp) ----
-  // Runs read (the file's reading and its 8-bit conversion, which touch nothing of the
-  // controller but what read itself holds) on the load worker, then finish on the UI thread.
+  // Runs read (work that touches nothing of the controller but what read itself holds: a
+  // file's reading and its 8-bit conversion, or a new picture of the image on display) on the
+  // load worker, then finish on the UI thread.
   // From the call until finish has run, `loading` is set, the cursor waits and input to the
   // windows is dropped, and after finish the cursor and the title are set afresh. Once the
   // load has run for kLoadBusyDelay the busy overlay says so; the window goes on repainting
@@ -308,6 +320,10 @@ private:
   static PreparedGray ConvertAhead(RAWProcessor& store, const GraySettings& settings);
   // How the first stage converts now.
   GraySettings CurrentGraySettings(bool windowed) const;
+  // RenderImage's conversion on the load worker and its hand-over. (Display.cpp)
+  void RenderOnWorker(bool windowed);
+  // "## Image process time took N ms." in the log. (Display.cpp)
+  void LogRenderTime(const Stopwatch& watch);
 
   // ---- window construction, close and busy overlay (MainWindow.cpp) ----
   void BuildMainWindow();

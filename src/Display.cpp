@@ -114,31 +114,41 @@ GraySettings DialogMain::CurrentGraySettings(bool windowed) const {
 
 bool DialogMain::FirstStage(bool windowed) {
   displayOutOfMemory = false;
-  viewer->clear_damage();
-  pictureCurrent = false;
   const GraySettings settings = CurrentGraySettings(windowed);
   // Taken at most once: the next conversion of this image has other settings.
   PreparedGray prepared = std::move(preparedGray);
   preparedGray = PreparedGray();
+  if (prepared.of == processor && !prepared.bytes.empty() &&
+      SameConversion(prepared.settings, settings)) {
+    grayBytes.swap(prepared.bytes);
+  } else {
+    displayOutOfMemory = !ConvertInto(*processor, settings, grayBytes);
+  }
+  return HandOverPicture();
+}
+
+bool DialogMain::ConvertInto(RAWProcessor& store, const GraySettings& settings,
+                             std::vector<uint8_t>& out) {
   try {
-    if (prepared.of == processor && !prepared.bytes.empty() &&
-        SameConversion(prepared.settings, settings)) {
-      grayBytes.swap(prepared.bytes);
-    } else {
-      // Room first, so that a conversion that gives nothing means there was nothing to
-      // convert. On success the output keeps its storage, which the viewer gives back from
-      // the picture before: a same-size image is neither refilled twice nor faulted in afresh.
-      grayBytes.reserve(processor->GetPixelCount());
-      // A conversion that fails leaves its output as it was: the old bytes must not be shown.
-      if (!ConvertToGray(*processor, settings, grayBytes)) grayBytes.clear();
-    }
+    // Room first, so that a conversion that gives nothing means there was nothing to convert.
+    // On success the output keeps its storage, which the viewer gives back from the picture
+    // before: a same-size image is neither refilled twice nor faulted in afresh.
+    out.reserve(store.GetPixelCount());
+    // A conversion that fails leaves its output as it was: the old bytes must not be shown.
+    if (!ConvertToGray(store, settings, out)) out.clear();
   } catch (const std::bad_alloc&) {
-    // The viewer keeps whatever it showed; the buffer of this picture goes.
-    std::vector<uint8_t>().swap(grayBytes);
-    displayOutOfMemory = true;
+    // The buffer of this picture goes.
+    std::vector<uint8_t>().swap(out);
     return false;
   }
-  if (grayBytes.empty()) return false;
+  return true;
+}
+
+bool DialogMain::HandOverPicture() {
+  viewer->clear_damage();
+  pictureCurrent = false;
+  // The viewer keeps whatever it showed.
+  if (displayOutOfMemory || grayBytes.empty()) return false;
   pictureCurrent = true;
   const size_t w = processor->width;
   const size_t h = processor->height;
@@ -208,14 +218,50 @@ void DialogMain::ShowLoadedImage(const std::string& path, std::unique_ptr<RAWPro
 
 void DialogMain::RenderImage(bool windowed) {
   if (processor == nullptr) return;
+  if (!loading) {
+    RenderOnWorker(windowed);
+    return;
+  }
+  // A load shows its image at once, from the conversion it made ahead.
   Stopwatch watch;
   watch.Start();
   if (!FirstStage(windowed)) return;
   watch.Stop();
+  LogRenderTime(watch);
+  ApplyZoom();
+}
+
+void DialogMain::RenderOnWorker(bool windowed) {
+  // The store stays as it is until the picture is handed over: the work counts as a load, so
+  // nothing that would change or replace it can start meanwhile.
+  struct Conversion {
+    Stopwatch watch;
+    std::vector<uint8_t> bytes;
+    bool fitted = true;
+  };
+  const auto work = std::make_shared<Conversion>();
+  work->bytes = std::move(grayBytes);
+  RAWProcessor* const store = processor;
+  const GraySettings settings = CurrentGraySettings(windowed);
+  RunLoad(
+      [work, store, settings] {
+        work->watch.Start();
+        work->fitted = ConvertInto(*store, settings, work->bytes);
+        work->watch.Stop();
+      },
+      [this, work] {
+        grayBytes = std::move(work->bytes);
+        displayOutOfMemory = !work->fitted;
+        if (!HandOverPicture()) return;
+        LogRenderTime(work->watch);
+        ApplyZoom();
+      });
+}
+
+void DialogMain::LogRenderTime(const Stopwatch& watch) {
   char line[128];
   std::snprintf(line, sizeof line, "## Image process time took %ld ms.\n", watch.ElapsedMs());
   AppendLog(line);
-  ApplyZoom();
 }
 
 void DialogMain::RenderThreshold() {

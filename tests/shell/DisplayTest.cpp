@@ -117,6 +117,7 @@ TEST_F(DisplayTest, RenderImageLogsItsTimeAndAnEmptyConversionKeepsThePicture) {
   c.levelWindow = LevelWindow{};
   c.ClearLog();
   c.RenderImage(true);
+  ASSERT_TRUE(WaitForLoad());
   EXPECT_FALSE(c.pictureCurrent);
   EXPECT_FALSE(c.BusyShown());
   EXPECT_NE(c.viewer->image(), nullptr);

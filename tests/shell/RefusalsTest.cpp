@@ -37,6 +37,7 @@ protected:
   void EmptyThenExport(int entry) {
     controller->rawHeightField->value("9999");
     controller->DispatchWidget(controller->rawHeightField);
+    EXPECT_TRUE(WaitForLoad());  // the emptied picture is converted on the load worker
     PickExport(entry);
   }
 
