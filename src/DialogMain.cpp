@@ -299,6 +299,10 @@ void DialogMain::RunLoad(std::function<void()> read, std::function<void()> finis
   }
 }
 
+void DialogMain::FreeOnWorker(std::function<void()> release) {
+  if (!loadWorker.Post(release)) release();
+}
+
 void DialogMain::ShowLoadBusy(void* controller) {
   DialogMain& self = *static_cast<DialogMain*>(controller);
   if (self.loading && self.mainWindow != nullptr) self.ShowBusy(nullptr);
@@ -317,6 +321,8 @@ void DialogMain::LoadFinished(void* controller) {
     self.mainWindow->cursor(FL_CURSOR_DEFAULT);
     self.ShowTitle();
   }
+  // A conversion made ahead and never taken (a failed or abandoned load).
+  self.FreeOnWorker([unused = std::move(self.preparedGray)] {});
   self.preparedGray = PreparedGray();
   self.loading = false;
   self.CountWorkEnded();

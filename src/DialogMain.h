@@ -308,6 +308,10 @@ private:
   // run here at once.
   void RunLoad(std::function<void()> read, std::function<void()> finish);
   static void ShowLoadBusy(void* controller);
+  // Runs release, which frees what it holds (its captures go with it), on the load worker:
+  // giving gigabytes back to the system keeps a thread busy for a good part of a second.
+  // After the jobs already queued, before any posted later; here at once without a thread.
+  void FreeOnWorker(std::function<void()> release);
   static void LoadFinished(void* controller);
   // The 8-bit conversion a load makes of its store on the worker, for the first stage of
   // that image. Empty bytes when it gave none or lacked memory: the first stage then converts

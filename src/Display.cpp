@@ -121,6 +121,7 @@ bool DialogMain::FirstStage(bool windowed) {
   if (prepared.of == processor && !prepared.bytes.empty() &&
       SameConversion(prepared.settings, settings)) {
     grayBytes.swap(prepared.bytes);
+    FreeOnWorker([spare = std::move(prepared.bytes)] {});
   } else {
     displayOutOfMemory = !ConvertInto(*processor, settings, grayBytes);
   }
@@ -184,9 +185,10 @@ bool DialogMain::ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const Dico
   displayOutOfMemory = false;
   show();
   if (!displayOutOfMemory) {
-    delete previous;
+    FreeOnWorker([previous] { delete previous; });
     return true;
   }
+  // At once: the previous image is shown again in the memory this one took.
   delete processor;
   processor = previous;
   dicomFile = std::move(previousFile);
