@@ -140,12 +140,32 @@ TEST_F(DisplayTest, RenderThresholdNeedsTheButtonAndAWindow) {
   c.RenderThreshold();
   ASSERT_TRUE(WaitForZoom());
   EXPECT_TRUE(c.thresholdButton->active());
-  const std::vector<uint8_t> shown = DisplayedGray();
-  ASSERT_EQ(shown.size(), 64u * 48u);
-  size_t wrong = 0;
-  for (size_t i = 0; i < shown.size(); ++i)
-    wrong += shown[i] != WindowedGray(c.processor->GetPixels()[i], c.levelWindow, true);
-  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(WrongBytes(DisplayedGray(), *c.processor,
+                       [&](uint16_t s) { return WindowedGray(s, c.levelWindow, true); }),
+            0u);
+}
+
+// A new level window is converted on the load worker: the picture on display stays, and is
+// drawn, until the new one is there.
+TEST_F(DisplayTest, ANewPictureIsMadeWhileTheWindowRepaints) {
+  DialogMain& c = Start();
+  LoadImage(Ramp(64, 48, 0, 4095));
+  WaitForWindow();
+  const std::vector<uint8_t> before = DisplayedGray();
+  WorkerHold hold(c.LoadWorker());
+  ASSERT_TRUE(hold.Held());
+  c.levelWindow = LevelWindow{9, 1000, 3000};
+  c.thresholdButton->value(1);
+  c.RenderThreshold();
+  EXPECT_TRUE(c.loading);
+  c.mainWindow->damage(FL_DAMAGE_ALL);
+  ASSERT_TRUE(PumpUntil([&] { return c.mainWindow->damage() == 0; }));
+  EXPECT_EQ(DisplayedGray(), before);
+  hold.Release();
+  ASSERT_TRUE(WaitForZoom());
+  EXPECT_EQ(WrongBytes(DisplayedGray(), *c.processor,
+                       [&](uint16_t s) { return WindowedGray(s, c.levelWindow, true); }),
+            0u);
 }
 
 TEST_F(DisplayTest, TheViewersGrayPictureDoesNotDependOnTheThreadCount) {

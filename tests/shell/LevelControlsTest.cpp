@@ -14,15 +14,6 @@ namespace {
 
 using LevelControlsTest = RawImageFixture;
 
-// Bytes of the display buffer that differ from the expected conversion of every sample.
-template <typename Convert>
-size_t WrongBytes(const std::vector<uint8_t>& shown, const RAWProcessor& p, Convert convert) {
-  if (shown.size() != p.GetPixelCount()) return shown.size() + p.GetPixelCount();
-  size_t wrong = 0;
-  for (size_t i = 0; i < shown.size(); ++i) wrong += shown[i] != convert(p.GetPixels()[i]);
-  return wrong;
-}
-
 TEST_F(LevelControlsTest, ThresholdButtonSwitchesBetweenWindowAndFullRange) {
   DialogMain& c = Start();
   // Dense levels 1000..1099 give the window; one bright sample sets the full range.

@@ -24,6 +24,15 @@ struct RawImage {
   std::vector<uint16_t> samples;  // row-major, at least width x height
 };
 
+// Bytes of the display buffer that differ from the expected conversion of every sample.
+template <typename Convert>
+size_t WrongBytes(const std::vector<uint8_t>& shown, const RAWProcessor& p, Convert convert) {
+  if (shown.size() != p.GetPixelCount()) return shown.size() + p.GetPixelCount();
+  size_t wrong = 0;
+  for (size_t i = 0; i < shown.size(); ++i) wrong += shown[i] != convert(p.GetPixels()[i]);
+  return wrong;
+}
+
 class RawImageFixture : public ShellFixture {
 protected:
   // Levels lowLevel..highLevel spread over the image: a diagonal ramp plus seeded noise.

@@ -3,8 +3,6 @@
 #include <FL/Fl_Light_Button.H>
 
 #include <cstdio>
-#include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -243,10 +241,8 @@ TEST_F(RawLoadingTest, TheWindowStaysPaintedWhileAFileIsRead) {
   WaitForWindow();
   for (const bool close : {false, true}) {
     SCOPED_TRACE(close ? "closed during the load" : "load to its end");
-    // A job of the test's holds the worker, so the load waits behind it for as long as needed.
-    std::promise<void> release;
-    std::function<void()> hold = [done = release.get_future().share()] { done.wait(); };
-    ASSERT_TRUE(c.LoadWorker().Post(hold));
+    WorkerHold hold(c.LoadWorker());
+    ASSERT_TRUE(hold.Held());
     c.rawHeightField->value("20");
     // The second round asks for the other file and closes the window before it is read.
     c.LoadImageFile(close ? second.c_str() : first.c_str());
@@ -277,7 +273,7 @@ TEST_F(RawLoadingTest, TheWindowStaysPaintedWhileAFileIsRead) {
       EXPECT_NE(Fl::handle(FL_KEYDOWN, c.mainWindow), 0);
       EXPECT_NE(c.mainWindow, nullptr);
     }
-    release.set_value();
+    hold.Release();
     ASSERT_TRUE(WaitForLoad());
     if (close) {
       // The windows went once the load had ended, and what it read was never shown.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,31 @@ struct RecordedChooser {
   std::string title;
   std::string filter;
   std::string folder;
+};
+
+// Holds a load worker with a job of its own until Release (at the latest at the end of the
+// scope): a load or a conversion started meanwhile waits behind it for as long as a test needs.
+class WorkerHold {
+public:
+  explicit WorkerHold(SerialWorker& worker) {
+    std::function<void()> hold = [done = release.get_future().share()] { done.wait(); };
+    held = worker.Post(hold);
+  }
+  ~WorkerHold() { Release(); }
+  WorkerHold(const WorkerHold&) = delete;
+  WorkerHold& operator=(const WorkerHold&) = delete;
+
+  bool Held() const { return held; }
+  void Release() {
+    if (released) return;
+    released = true;
+    release.set_value();
+  }
+
+private:
+  std::promise<void> release;
+  bool held = false;
+  bool released = false;
 };
 
 class ShellFixture : public ::testing::Test {
