@@ -714,7 +714,12 @@ void Fl_ImageViewer::readout() {
   markX = Fl::event_x();
   markY = Fl::event_y();
   redraw();
-  if (listener) listener->OnRightClick(px, py);
+  if (!listener) return;
+  // The press is where the pointer is. The toolkit hands motion over only after the other
+  // events that came with it, so the move that brought the pointer here may still be on its
+  // way: whoever follows the pointer hears of this place first.
+  listener->OnMouseMove(Fl::event_x(), Fl::event_y());
+  listener->OnRightClick(px, py);
 }
 
 int Fl_ImageViewer::key() {

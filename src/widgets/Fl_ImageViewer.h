@@ -47,14 +47,15 @@ enum class ClipboardCopy {
 class Fl_ImageViewerNotifier {
 public:
   // Right button released over the viewer while a source image exists; x, y is the pixel of
-  // the source image under the pointer (clamped to the image).
+  // the source image under the pointer (clamped to the image). OnMouseMove with the pointer's
+  // place comes just before it.
   virtual void OnRightClick(int x, int y) = 0;
   // End of every re-render (scale, fitwidth, resizemethod with apply): the display image has
   // its new size; its tiles follow.
   virtual void OnZoomChanged(float zoom) = 0;
   // Every drag step of a left-button pan, with the requested, unclamped scroll offsets.
   virtual void OnPanning(int ox, int oy) = 0;
-  // Every pointer move without a button.
+  // Every pointer move without a button, and the place of a right-button release.
   virtual void OnMouseMove(int x, int y) = 0;
   // Every drag step of a Shift+left measurement (done false) and its release (done true).
   virtual void OnMeasure(int x1, int y1, int x2, int y2, bool done) = 0;

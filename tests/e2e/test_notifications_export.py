@@ -93,8 +93,8 @@ class NotificationsExportTest(unittest.TestCase):
     def test_right_click_opens_the_level_popup_beside_the_pointer(self):
         app, _ = self.start_with_gradient()
         wx, wy, _, _ = app.geometry()
-        # A pointer move over the viewer places the hidden popup; the click, which the program
-        # receives after the moves, opens it.
+        # Pointer moves over the viewer carry the hidden popup along; the click opens it beside
+        # the pointer, also when the toolkit hands the last move over after the click.
         e2e.run("xdotool", "mousemove", "--window", app.window, "60", "60")
         e2e.run("xdotool", "mousemove", "--window", app.window, "5", "300")
         e2e.run("xdotool", "click", "3")

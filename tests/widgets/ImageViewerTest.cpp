@@ -412,7 +412,9 @@ TEST_F(ImageViewerEventTest, RightReleaseReadsTheSourcePixel) {
     EXPECT_EQ(send(FL_PUSH, c.px, c.py, 3), 1);
     EXPECT_TRUE(listener.calls.empty()) << "the press reads nothing";
     EXPECT_EQ(send(FL_RELEASE, c.px, c.py, 3), 1);
-    EXPECT_EQ(listener.calls, std::vector<std::string>{c.call});
+    // The place of the release comes first, for a popup that follows the pointer.
+    const std::vector<std::string> calls{"Move " + std::to_string(c.px) + " " + std::to_string(c.py), c.call};
+    EXPECT_EQ(listener.calls, calls);
   }
   viewer->unloadimage();
   listener.calls.clear();
