@@ -1,8 +1,9 @@
 // Zoom latency of the real window: the time from a zoom change (the zoom field's callback) to
 // the complete visible frame on the X server, per kernel x zoom x image size, with the
 // longest stall of the UI thread during that time ("stall_ms": how late a repaint could be)
-// and the peak resident memory of the process so far ("peak_rss_MB"); and the same for a
-// new level window ("Level/<size>", the conversion included).
+// and the peak resident memory of the process so far ("peak_rss_MB"); the same for a new
+// level window ("Level/<size>", the conversion included) and for opening the image from a file
+// ("Open/<size>", up to its first complete frame).
 //
 // Options before the benchmark ones:
 //   --sizes=3072,8192   square 12-bit images to open (default 3072)
