@@ -1,7 +1,7 @@
 // The decoder fuzzer's regression inputs (tests/fuzz/decoder_regressions), each run once through
 // its decoder: every one must be decoded or refused with a reason, and soon, since some once
-// kept a codec busy for seconds on a few bytes. Those that must be refused are named with the
-// cause their refusal gives.
+// kept a codec busy for seconds on a few kilobytes. Those named here must give the outcome
+// named: the cause of their refusal, or a decoded frame.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,10 +22,17 @@ const std::string kFolder = std::string(QUORVEL_SOURCE_DIR) + "/tests/fuzz/decod
 constexpr double kBoundSeconds = 5.0;
 
 TEST(DicomDecoderRegressions, RefusedOrDecodedSoon) {
-  const std::map<std::string, std::string> refusals = {
+  const std::string kDecoded = "decoded";
+  const std::map<std::string, std::string> outcomes = {
+      // The scan ends in a run of zero bits at the end of the data.
       {"jpegls_scan_without_end_marker", "JPEG-LS data has no end-of-image marker"},
+      // 256 tiles of 65535 layers each in 6 KB, declared by the main header or by every tile's.
+      {"jpeg2000_tiles_of_65535_layers", "JPEG 2000 data declares more packets than it has bytes"},
+      {"jpeg2000_tile_headers_of_65535_layers", "JPEG 2000 data declares more packets than it has bytes"},
+      // The main header's 65535 layers, but every tile's own header says 1.
+      {"jpeg2000_tile_headers_of_one_layer", kDecoded},
   };
-  size_t seen = 0, refusalsSeen = 0;
+  size_t seen = 0, named = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kFolder)) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
@@ -39,17 +46,16 @@ TEST(DicomDecoderRegressions, RefusedOrDecodedSoon) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took.count(), kBoundSeconds);
     ++seen;
-    const auto refusal = refusals.find(name);
-    if (refusal != refusals.end()) {
-      ++refusalsSeen;
-      EXPECT_FALSE(decoded);
-      EXPECT_EQ(why, refusal->second);
+    const auto outcome = outcomes.find(name);
+    if (outcome != outcomes.end()) {
+      ++named;
+      EXPECT_EQ(decoded ? kDecoded : why, outcome->second);
     } else if (!decoded) {
       EXPECT_FALSE(why.empty());
     }
   }
-  EXPECT_GE(seen, refusals.size());
-  EXPECT_EQ(refusalsSeen, refusals.size()) << "a file named here is missing from " << kFolder;
+  EXPECT_GE(seen, outcomes.size());
+  EXPECT_EQ(named, outcomes.size()) << "a file named here is missing from " << kFolder;
 }
 
 }  // namespace
