@@ -137,6 +137,10 @@ bool ReadJpegFrameHeader(const ByteSpan& span, bool (*isFrame)(uint8_t marker),
   // segments, an unknown JFIF version or Adobe transform), so such data never reaches it.
   size_t pos = 2;
   bool frameSeen = false;
+  // The IJG library reads an Adobe transform only without a JFIF marker, and knows 0 and 1
+  // for three components, 0 and 2 for four.
+  bool jfifSeen = false;
+  int adobeTransform = -1;
   while (true) {
     if (pos >= n || data[pos] != 0xFF) return fail("has no marker at byte " + std::to_string(pos));
     while (pos < n && data[pos] == 0xFF) ++pos;  // fill bytes
@@ -160,12 +164,16 @@ bool ReadJpegFrameHeader(const ByteSpan& span, bool (*isFrame)(uint8_t marker),
       if (shape->precision < 2 || shape->precision > 16)
         return fail("has samples of " + std::to_string(shape->precision) + "-bit precision");
       frameSeen = true;
-    } else if (marker == 0xE0 && size >= 7 && std::memcmp(segment, "JFIF", 5) == 0 && segment[5] != 1) {
-      return fail("names JFIF version " + std::to_string(segment[5]));
-    } else if (marker == 0xEE && size >= 12 && std::memcmp(segment, "Adobe", 5) == 0 && segment[11] > 2) {
-      return fail("names an unknown Adobe colour transform");
+    } else if (marker == 0xE0 && size >= 7 && std::memcmp(segment, "JFIF", 5) == 0) {
+      if (segment[5] != 1) return fail("names JFIF version " + std::to_string(segment[5]));
+      jfifSeen = jfifSeen || size >= 14;
+    } else if (marker == 0xEE && size >= 12 && std::memcmp(segment, "Adobe", 5) == 0) {
+      adobeTransform = segment[11];
     } else if (marker == 0xDA) {
       if (!frameSeen) return fail("has a scan before its frame header");
+      const uint32_t c = shape->components;
+      if (adobeTransform > 2 || (!jfifSeen && ((c == 3 && adobeTransform == 2) || (c == 4 && adobeTransform == 1))))
+        return fail("names an unknown Adobe colour transform");
       return true;
     }
     pos += length;

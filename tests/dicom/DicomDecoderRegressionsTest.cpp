@@ -1,7 +1,7 @@
 // The decoder fuzzer's regression inputs (tests/fuzz/decoder_regressions), each run once through
 // its decoder: every one must be decoded or refused with a reason, and soon, since some once
-// kept a codec busy for seconds on a few kilobytes. Those named here must give the outcome
-// named: the cause of their refusal, or a decoded frame.
+// kept a codec busy for seconds on a few kilobytes or brought it down. Those named here must
+// give the outcome named: the cause of their refusal, or a decoded frame.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +31,8 @@ TEST(DicomDecoderRegressions, RefusedOrDecodedSoon) {
       {"jpeg2000_tile_headers_of_65535_layers", "JPEG 2000 data declares more packets than it has bytes"},
       // The main header's 65535 layers, but every tile's own header says 1.
       {"jpeg2000_tile_headers_of_one_layer", kDecoded},
+      // Three components with the Adobe transform of four, which GDCM's IJG build aborts on.
+      {"jpeg_adobe_transform_of_four_components", "JPEG data names an unknown Adobe colour transform"},
   };
   size_t seen = 0, named = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kFolder)) {
