@@ -245,7 +245,7 @@ bool CheckCodestream(const uint8_t* p, size_t n, CodestreamShape* shape, std::st
       end = pos + psot;
     }
     for (size_t at = pos + 12;;) {
-      if (end - at < 2) return Damaged("has a tile-part without a start of data", why);
+      if (at > end || end - at < 2) return Damaged("has a tile-part without a start of data", why);
       const uint16_t m = Be16(p + at);
       if (m == kSod) break;
       const size_t length = end - at < 4 ? 0 : Be16(p + at + 2);

@@ -31,6 +31,8 @@ TEST(DicomDecoderRegressions, RefusedOrDecodedSoon) {
       {"jpeg2000_tile_headers_of_65535_layers", "JPEG 2000 data declares more packets than it has bytes"},
       // The main header's 65535 layers, but every tile's own header says 1.
       {"jpeg2000_tile_headers_of_one_layer", kDecoded},
+      // A last tile-part (running to the end) whose end-of-codestream marker lies inside its header.
+      {"jpeg2000_tile_part_ending_inside_its_header", "JPEG 2000 data has a tile-part without a start of data"},
       // Three components with the Adobe transform of four, which GDCM's IJG build aborts on.
       {"jpeg_adobe_transform_of_four_components", "JPEG data names an unknown Adobe colour transform"},
   };
