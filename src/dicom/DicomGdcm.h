@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,17 @@ bool ShapeMatches(const CodestreamShape& shape, const FrameLayout& layout, const
 bool DecodeWithGdcm(gdcm::ImageCodec& codec, const ByteSpan& codestream,
                     const FrameLayout& layout, const CodestreamShape& shape, uint32_t codecBits,
                     const char* name, DecodedFrame* out, std::string* why);
+
+// A codec's stream interface: reads the codestream from is, writes the samples to os.
+using StreamDecode = std::function<bool(std::istream& is, std::ostream& os)>;
+
+// The same through decode, the stream interface of codec (set up here as above): the
+// codestream is read where it lies and the samples go straight into the buffer out keeps, with
+// none of the copies GDCM's fragment interface makes of both. For GDCM's 8, 12 and 16-bit JPEG
+// codecs, whose fragment interface adds nothing but those copies for one-sample frames.
+bool DecodeStreamWithGdcm(gdcm::ImageCodec& codec, const StreamDecode& decode, const ByteSpan& codestream,
+                          const FrameLayout& layout, const CodestreamShape& shape, uint32_t codecBits,
+                          const char* name, DecodedFrame* out, std::string* why);
 
 // Walks the markers of JPEG or JPEG-LS data (both use the JPEG interchange syntax) from SOI to
 // the first scan, strictly, and reads the precision, size and component count of the frame
