@@ -244,6 +244,7 @@ bool ReadJpegFrameHeader(const ByteSpan& span, bool (*isFrame)(uint8_t marker),
       const uint32_t c = shape->components;
       if (adobeTransform > 2 || (!jfifSeen && ((c == 3 && adobeTransform == 2) || (c == 4 && adobeTransform == 1))))
         return fail("names an unknown Adobe colour transform");
+      shape->scanData = pos + length;
       return true;
     }
     pos += length;

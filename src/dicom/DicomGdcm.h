@@ -2,6 +2,7 @@
 // what comes back. GDCM's file reader is never used: the fragments are ours.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -19,6 +20,7 @@ class ImageCodec;
 struct CodestreamShape {
   uint32_t columns = 0, rows = 0, components = 0;
   uint32_t precision = 0;  // bits per sample
+  size_t scanData = 0;     // JPEG and JPEG-LS: where the first scan's coded data starts
 };
 
 // "JPEG header gives 512 x 512 with 1 sample, the data set 256 x 256 with 1" when they differ.
@@ -46,7 +48,7 @@ bool DecodeStreamWithGdcm(gdcm::ImageCodec& codec, const StreamDecode& decode, c
 
 // Walks the markers of JPEG or JPEG-LS data (both use the JPEG interchange syntax) from SOI to
 // the first scan, strictly, and reads the precision, size and component count of the frame
-// header whose marker isFrame accepts. False with *why when the data does not start with SOI,
+// header whose marker isFrame accepts, and where the first scan's data starts. False with *why when the data does not start with SOI,
 // has anything but whole marker segments before its first scan, or no frame header.
 bool ReadJpegFrameHeader(const ByteSpan& data, bool (*isFrame)(uint8_t marker),
                          const char* codec, CodestreamShape* shape, std::string* why);

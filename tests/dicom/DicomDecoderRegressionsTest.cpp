@@ -33,6 +33,9 @@ TEST(DicomDecoderRegressions, RefusedOrDecodedSoon) {
       {"jpeg2000_tile_headers_of_one_layer", kDecoded},
       // A last tile-part (running to the end) whose end-of-codestream marker lies inside its header.
       {"jpeg2000_tile_part_ending_inside_its_header", "JPEG 2000 data has a tile-part without a start of data"},
+      // A comment after the scan whose length runs past the end, which GDCM's IJG source
+      // would wait on for ever.
+      {"jpeg_comment_running_past_the_end", "JPEG data has a marker segment that runs past the end of the data"},
       // Three components with the Adobe transform of four, which GDCM's IJG build aborts on.
       {"jpeg_adobe_transform_of_four_components", "JPEG data names an unknown Adobe colour transform"},
   };
