@@ -48,7 +48,8 @@ bool DecodeStreamWithGdcm(gdcm::ImageCodec& codec, const StreamDecode& decode, c
 
 // Walks the markers of JPEG or JPEG-LS data (both use the JPEG interchange syntax) from SOI to
 // the first scan, strictly, and reads the precision, size and component count of the frame
-// header whose marker isFrame accepts, and where the first scan's data starts. False with *why when the data does not start with SOI,
-// has anything but whole marker segments before its first scan, or no frame header.
+// header whose marker isFrame accepts, and where the first scan's data starts. False with *why
+// when the data does not start with SOI, has anything but whole marker segments before its
+// first scan, or no frame header.
 bool ReadJpegFrameHeader(const ByteSpan& data, bool (*isFrame)(uint8_t marker),
                          const char* codec, CodestreamShape* shape, std::string* why);
