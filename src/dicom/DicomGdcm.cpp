@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <istream>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <streambuf>
 
 namespace {
 
@@ -48,14 +51,52 @@ bool ShapeMatches(const CodestreamShape& shape, const FrameLayout& layout, const
   return false;
 }
 
-bool DecodeWithGdcm(gdcm::ImageCodec& codec, const ByteSpan& codestream,
-                    const FrameLayout& layout, const CodestreamShape& shape, uint32_t codecBits,
-                    const char* name, DecodedFrame* out, std::string* why) {
+namespace {
+
+// Reads a codestream where it lies, with the seeking GDCM's IJG source does.
+class SpanReader : public std::streambuf {
+public:
+  explicit SpanReader(const ByteSpan& span) {
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(span.data));  // only read
+    setg(begin, begin, begin + span.size);
+  }
+
+protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode which) override {
+    const off_type size = egptr() - eback();
+    const off_type at = offset + (from == std::ios_base::beg ? 0 : from == std::ios_base::cur ? gptr() - eback() : size);
+    if (!(which & std::ios_base::in) || at < 0 || at > size) return pos_type(off_type(-1));
+    setg(eback(), eback() + at, egptr());
+    return pos_type(at);
+  }
+  pos_type seekpos(pos_type at, std::ios_base::openmode which) override {
+    return seekoff(off_type(at), std::ios_base::beg, which);
+  }
+};
+
+// Writes samples into a buffer of the frame's size; more than that fails the stream.
+class SpanWriter : public std::streambuf {
+public:
+  SpanWriter(uint8_t* data, size_t size) {
+    char* begin = reinterpret_cast<char*>(data);
+    setp(begin, begin + size);
+  }
+  size_t Written() const { return static_cast<size_t>(pptr() - pbase()); }
+};
+
+// Runs the configured codec on the frame: true when it decoded, with out->data and
+// out->holder set and *given the bytes of samples it gave.
+using RunCodec = std::function<bool(size_t needed, DecodedFrame* out, size_t* given)>;
+
+bool Decode(gdcm::ImageCodec& codec, const ByteSpan& codestream, const FrameLayout& layout,
+            const CodestreamShape& shape, uint32_t codecBits, const char* name, const RunCodec& run,
+            DecodedFrame* out, std::string* why) {
   SilenceGdcm();
   const uint32_t bytes = shape.precision <= 8 ? 1 : 2;
   const size_t pixels = size_t(layout.rows) * layout.columns;
   const size_t needed = pixels * layout.samplesPerPixel * bytes;
   bool decoded = false;
+  size_t given = 0;
   try {
     const unsigned int dims[3] = {layout.columns, layout.rows, 1};
     codec.SetNumberOfDimensions(2);
@@ -81,27 +122,7 @@ bool DecodeWithGdcm(gdcm::ImageCodec& codec, const ByteSpan& codestream,
                                            static_cast<unsigned short>(shape.precision),
                                            static_cast<unsigned short>(shape.precision - 1),
                                            layout.isSigned ? 1 : 0));
-    gdcm::DataElement in(gdcm::Tag(0x7FE0, 0x0010));
-    in.SetVR(gdcm::VR::OB);
-    gdcm::SmartPointer<gdcm::SequenceOfFragments> fragments = new gdcm::SequenceOfFragments;
-    gdcm::Fragment fragment;
-    fragment.SetByteValue(reinterpret_cast<const char*>(codestream.data), static_cast<uint32_t>(codestream.size));
-    fragments->AddFragment(fragment);
-    in.SetValue(*fragments);
-    const auto result = std::make_shared<gdcm::DataElement>();
-    if (codec.Decode(in, *result)) {
-      const gdcm::ByteValue* value = result->GetByteValue();
-      if (value && value->GetLength() >= needed) {
-        out->holder = result;
-        out->data = reinterpret_cast<const uint8_t*>(value->GetPointer());
-        out->size = needed;
-        decoded = true;
-      } else {
-        *why = std::string("the ") + name + " decoder gave " + std::to_string(value ? size_t(value->GetLength()) : 0) +
-               " of " + std::to_string(needed) + " bytes";
-        return false;
-      }
-    }
+    decoded = run(needed, out, &given);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
@@ -111,6 +132,12 @@ bool DecodeWithGdcm(gdcm::ImageCodec& codec, const ByteSpan& codestream,
     *why = std::string("the ") + name + " decoder refused the data";
     return false;
   }
+  if (given < needed) {
+    *why = std::string("the ") + name + " decoder gave " + std::to_string(given) + " of " + std::to_string(needed) +
+           " bytes";
+    return false;
+  }
+  out->size = needed;
   if (SuspiciouslyZero(out->data, out->size, codestream.size, pixels)) {
     *why = std::string("the ") + name + " decoder gave an empty picture";
     return false;
@@ -121,6 +148,49 @@ bool DecodeWithGdcm(gdcm::ImageCodec& codec, const ByteSpan& codestream,
   out->form = FormOf(layout);
   out->compressedBytes = codestream.size;
   return true;
+}
+
+}  // namespace
+
+bool DecodeWithGdcm(gdcm::ImageCodec& codec, const ByteSpan& codestream, const FrameLayout& layout,
+                    const CodestreamShape& shape, uint32_t codecBits, const char* name, DecodedFrame* out,
+                    std::string* why) {
+  const RunCodec run = [&](size_t, DecodedFrame* frame, size_t* given) {
+    gdcm::DataElement in(gdcm::Tag(0x7FE0, 0x0010));
+    in.SetVR(gdcm::VR::OB);
+    gdcm::SmartPointer<gdcm::SequenceOfFragments> fragments = new gdcm::SequenceOfFragments;
+    gdcm::Fragment fragment;
+    fragment.SetByteValue(reinterpret_cast<const char*>(codestream.data), static_cast<uint32_t>(codestream.size));
+    fragments->AddFragment(fragment);
+    in.SetValue(*fragments);
+    const auto result = std::make_shared<gdcm::DataElement>();
+    if (!codec.Decode(in, *result)) return false;
+    const gdcm::ByteValue* value = result->GetByteValue();
+    *given = value ? size_t(value->GetLength()) : 0;
+    if (value) frame->data = reinterpret_cast<const uint8_t*>(value->GetPointer());
+    frame->holder = result;
+    return true;
+  };
+  return Decode(codec, codestream, layout, shape, codecBits, name, run, out, why);
+}
+
+bool DecodeStreamWithGdcm(gdcm::ImageCodec& codec, const StreamDecode& decode, const ByteSpan& codestream,
+                          const FrameLayout& layout, const CodestreamShape& shape, uint32_t codecBits,
+                          const char* name, DecodedFrame* out, std::string* why) {
+  const RunCodec run = [&](size_t needed, DecodedFrame* frame, size_t* given) {
+    // Not value-initialised: the decoder writes every byte that is kept.
+    const std::shared_ptr<uint8_t[]> samples(new uint8_t[needed]);
+    SpanReader reader(codestream);
+    SpanWriter writer(samples.get(), needed);
+    std::istream is(&reader);
+    std::ostream os(&writer);
+    if (!decode(is, os)) return false;
+    *given = writer.Written();
+    frame->data = samples.get();
+    frame->holder = samples;
+    return true;
+  };
+  return Decode(codec, codestream, layout, shape, codecBits, name, run, out, why);
 }
 
 bool ReadJpegFrameHeader(const ByteSpan& span, bool (*isFrame)(uint8_t marker),
@@ -137,6 +207,10 @@ bool ReadJpegFrameHeader(const ByteSpan& span, bool (*isFrame)(uint8_t marker),
   // segments, an unknown JFIF version or Adobe transform), so such data never reaches it.
   size_t pos = 2;
   bool frameSeen = false;
+  // The IJG library reads an Adobe transform only without a JFIF marker, and knows 0 and 1
+  // for three components, 0 and 2 for four.
+  bool jfifSeen = false;
+  int adobeTransform = -1;
   while (true) {
     if (pos >= n || data[pos] != 0xFF) return fail("has no marker at byte " + std::to_string(pos));
     while (pos < n && data[pos] == 0xFF) ++pos;  // fill bytes
@@ -160,12 +234,17 @@ bool ReadJpegFrameHeader(const ByteSpan& span, bool (*isFrame)(uint8_t marker),
       if (shape->precision < 2 || shape->precision > 16)
         return fail("has samples of " + std::to_string(shape->precision) + "-bit precision");
       frameSeen = true;
-    } else if (marker == 0xE0 && size >= 7 && std::memcmp(segment, "JFIF", 5) == 0 && segment[5] != 1) {
-      return fail("names JFIF version " + std::to_string(segment[5]));
-    } else if (marker == 0xEE && size >= 12 && std::memcmp(segment, "Adobe", 5) == 0 && segment[11] > 2) {
-      return fail("names an unknown Adobe colour transform");
+    } else if (marker == 0xE0 && size >= 7 && std::memcmp(segment, "JFIF", 5) == 0) {
+      if (segment[5] != 1) return fail("names JFIF version " + std::to_string(segment[5]));
+      jfifSeen = jfifSeen || size >= 14;
+    } else if (marker == 0xEE && size >= 12 && std::memcmp(segment, "Adobe", 5) == 0) {
+      adobeTransform = segment[11];
     } else if (marker == 0xDA) {
       if (!frameSeen) return fail("has a scan before its frame header");
+      const uint32_t c = shape->components;
+      if (adobeTransform > 2 || (!jfifSeen && ((c == 3 && adobeTransform == 2) || (c == 4 && adobeTransform == 1))))
+        return fail("names an unknown Adobe colour transform");
+      shape->scanData = pos + length;
       return true;
     }
     pos += length;

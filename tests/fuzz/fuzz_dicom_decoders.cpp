@@ -1,18 +1,14 @@
 // Feeds arbitrary fragments to every pixel decoder of the table, with a frame layout taken from
-// the input's first bytes, and arbitrary files to DicomImage (every frame). A decoder that
-// reports success must have produced every sample the layout needs; the samples are then read
-// through the same path the images use, so the sanitizers see any read past them.
-//
-// Input: 8 layout bytes, then fragments separated by "FRAG":
-//   [0] decoder (index into the table's order)   [1] rows - 1   [2] columns - 1
-//   [3] bit 0: 3 samples, bit 2: signed, bit 3: planar, bits 4-6: photometric
-//   [4] bits allocated (0: 1, 1: 8, 2: 16, 3: 32)   [5] bits stored   [6] frame index
+// the input's first bytes (DecoderInput.h), and arbitrary files to DicomImage (every frame). A
+// decoder that reports success must have produced every sample the layout needs; the samples
+// are then read through the same path the images use, so the sanitizers see any read past them.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../support/DecoderInput.h"
 #include "DicomDecoder.h"
 #include "DicomImage.h"
 #include "DicomSamples.h"
@@ -21,39 +17,13 @@ namespace {
 
 volatile int64_t sink;
 
-const DicomDecoder* const kDecoders[] = {&kNativeDecoder, &kRleDecoder, &kJpegDecoder, &kJpegLsDecoder,
-                                         &kJpeg2000Decoder};
-const char* const kPhotometric[] = {"MONOCHROME2", "MONOCHROME1", "RGB", "YBR_FULL",
-                                    "YBR_FULL_422", "PALETTE COLOR", "YBR_RCT", "YBR_ICT"};
-
 void FeedDecoders(const uint8_t* data, size_t size) {
-  if (size < 8) return;
-  FrameLayout layout;
-  layout.rows = data[1] + 1u;
-  layout.columns = data[2] + 1u;
-  layout.samplesPerPixel = data[3] & 1 ? 3 : 1;
-  layout.isSigned = data[3] & 4;
-  layout.planar = data[3] & 8;
-  layout.photometric = kPhotometric[(data[3] >> 4) & 7];
-  static const uint32_t kBits[] = {1, 8, 16, 32};
-  layout.bitsAllocated = kBits[data[4] & 3];
-  layout.bitsStored = data[5] % layout.bitsAllocated + 1;
-  FrameInput input;
-  input.index = data[6] & 3;
-  input.threads = 1;
-  const uint8_t* p = data + 8;
-  const uint8_t* end = data + size;
-  while (true) {
-    const uint8_t* cut = static_cast<const uint8_t*>(memmem(p, end - p, "FRAG", 4));
-    input.fragments.push_back(ByteSpan{p, static_cast<size_t>((cut ? cut : end) - p)});
-    if (!cut) break;
-    p = cut + 4;
-  }
-  const DicomDecoder* decoder = kDecoders[data[0] % 5];
-  if (decoder == &kNativeDecoder && input.fragments.size() > 1) input.fragments.resize(1);
+  DecoderInput in;
+  if (!ReadDecoderInput(data, size, &in)) return;
+  const FrameLayout& layout = in.layout;
   DecodedFrame frame;
   std::string why;
-  if (!decoder->decode(input, layout, &frame, &why)) {
+  if (!in.decoder->decode(in.input, layout, &frame, &why)) {
     if (why.empty()) __builtin_trap();  // every refusal names its reason
     return;
   }
