@@ -88,6 +88,9 @@ JobOutcome ExportOne(const std::string& path, const std::string& output,
     case RawExportOutcome::NothingToWrite:
       return Failure("cannot be resampled to " + std::to_string(width) + " x " +
                      std::to_string(height));
+    case RawExportOutcome::TooLarge:
+      return Failure("the image of " + std::to_string(width) + " x " + std::to_string(height) +
+                     " samples at this zoom does not fit in memory");
     case RawExportOutcome::Failed:
       break;
   }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -272,6 +273,22 @@ TEST_F(ImageVerbsTest, FailuresNameTheirCause) {
     EXPECT_EQ(outcome.error.rfind(c.error, 0), 0u) << outcome.error;
   }
   EXPECT_EQ(access(png.c_str(), F_OK), -1);
+}
+
+// 9300 x 9300 samples at zoom 5 would be 46500 x 46500 samples, beyond what one store holds.
+TEST_F(ImageVerbsTest, AnExportTooLargeToHoldSaysSo) {
+  const std::string big = Write("big.raw", "");
+  std::filesystem::resize_file(big, uint64_t(9300) * 9300 * 2);
+  CliOptions options;
+  options.verb = Verb::Export;
+  options.rawHeight = 9300;
+  options.zoom = 5.0;
+  const std::string out = folder + "/big_out.raw";
+  const JobOutcome outcome = ExportOne(big, out, options);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error,
+            "the image of 46500 x 46500 samples at this zoom does not fit in memory");
+  EXPECT_EQ(access(out.c_str(), F_OK), -1);
 }
 
 }  // namespace
