@@ -96,9 +96,8 @@ DialogMain::PreparedGray DialogMain::ConvertAhead(RAWProcessor& store,
   PreparedGray prepared;
   prepared.of = &store;
   prepared.settings = settings;
-  try {
-    if (!ConvertToGray(store, settings, prepared.bytes)) prepared.bytes.clear();
-  } catch (const std::bad_alloc&) {
+  // A conversion that gave nothing, or lacked memory, leaves the first stage to try again.
+  if (!ConvertToGray(store, settings, prepared.bytes)) {
     std::vector<uint8_t>().swap(prepared.bytes);
   }
   return prepared;

@@ -1,8 +1,8 @@
 // The numbers and texts that more than one part of the shell must agree on: the smallest
-// main window, the level readout's grid, the overlay's texts and when a load shows it. Toolkit-free, so that the
-// settings code and its tests use it too. The RAW height used when neither the settings nor
-// the height field give one is the imaging layer's kDefaultRawHeight, which the command-line
-// tool shares.
+// main window, the level readout's grid, the overlay's texts and when a load shows it.
+// Toolkit-free, so that the settings code and its tests use it too. The RAW height used when
+// neither the settings nor the height field give one is the imaging layer's
+// kDefaultRawHeight, which the command-line tool shares.
 #pragma once
 
 // The main window never gets smaller than this; a stored size of exactly this means the user
