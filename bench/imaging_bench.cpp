@@ -95,7 +95,7 @@ void ImportDicomFile(benchmark::State& state) {
   const std::string& path = DicomFile();
   for (auto _ : state) {
     RAWProcessor store;
-    DicomView view;
+    ImageView view;
     if (!ImportDicom(path, store, &view).ok()) {
       state.SkipWithError("the DICOM file did not load");
       break;

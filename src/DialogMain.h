@@ -175,13 +175,13 @@ public:
   // memory for showing it cannot be had, the new store goes, the previous one (perhaps none)
   // comes back with its file and frame, level window, inversion, threshold mode and height
   // field and is shown again, and false is returned; else the previous store goes.
-  bool ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const DicomFile> file,
+  bool ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const ImageSource> file,
                     uint32_t frame, const std::function<void()>& show);
   // ShowNewImage for what a load read from path (the file and frame null and 0 for a RAW
   // image): path then becomes currentPath; when the memory for showing it could not be had,
   // result says so and the "Load Failure:" box names path.
   void ShowLoadedImage(const std::string& path, std::unique_ptr<RAWProcessor> incoming,
-                       std::shared_ptr<const DicomFile> file, uint32_t frame, LoadResult& result,
+                       std::shared_ptr<const ImageSource> file, uint32_t frame, LoadResult& result,
                        const std::function<void()>& show);
   void RenderThreshold();
   // Checks the zoom value and hands it and the kernel to the viewer (reached through
@@ -190,10 +190,27 @@ public:
   // The width and height fields show the viewer's display image size.
   void ShowDisplaySize();
 
-  // ---- RAW loading (RawLoading.cpp) ----
-  // path null: the file chooser. Problems are reported by message boxes.
+  // ---- loading (Loading.cpp) ----
+  // path null: the file chooser (its filter lists every format), then LoadFile; else
+  // LoadFile.
   void LoadImageFile(const char* path);
-  // Path preparation shared by both routes: a "file://" URI loses the scheme, its line
+  // The one loading route, for a name from the command line, a drop or the chooser: the path
+  // prepared, the file opened through the format table (FindFormat) with the RAW layout of the
+  // controls and its first frame read on the load worker, then shown as the file asks
+  // (ShowFromStart). A failure gets the "Load Failure:" box with its cause; the previous image,
+  // title and log stay (a RAW failure shows that image afresh). An empty path gets "No image
+  // selected."; a load asked for while one runs is ignored.
+  void LoadFile(const char* path);
+  // Route choice for dropped text: its first line goes to LoadFile.
+  void LoadDroppedFile(const char* text);
+  // The RAW layout the controls and settings give: the height field (an empty field, a word or
+  // a height below 1 mean kDefaultRawHeight), SWAP and SINGLEBYTE.
+  RawLayout RawLayoutOfControls() const;
+  // An image shown from its start as its view asks: threshold mode through the file's window,
+  // or full range with the automatic window and the INVERT setting where the view leaves the
+  // inversion to it.
+  void ShowFromStart(const ImageView& view);
+  // Path preparation of every load: a "file://" URI loses the scheme, its line
   // ending and its %XX escapes (%00 stays as written); a valid multi-byte UTF-8 path gets
   // the code-page conversion (the bytes stay, the system encoding being UTF-8). convertFirst
   // selects the order of the two steps; *converted (may be null) tells whether the
@@ -213,16 +230,7 @@ public:
   // mode 0: fit width, 1: 1:1.
   void FitView(int mode);
 
-  // ---- DICOM loading, frames and route choice (DicomLoading.cpp) ----
-  // Shows the first frame of a DICOM file through the window it asks for; a file that gives
-  // no picture gets the "Load Failure:" box with its cause, and the previous image, title and
-  // log stay.
-  void LoadDicomFile(const char* path);
-  // Route choice for a name from the command line, a drop or the chooser: the DICOM route
-  // when TakesDicomRoute says so (after the path preparation), else the RAW one.
-  void LoadFile(const char* path);
-  // Route choice for dropped text: its first line goes to LoadFile.
-  void LoadDroppedFile(const char* text);
+  // ---- frames (Frames.cpp) ----
   // Shows the frame `step` frames on from the one on display, with the same level window,
   // inversion and threshold mode; at the first or last frame nothing happens. A frame that
   // does not decode gets the "Load Failure:" box and the frame on display stays. True when the
@@ -246,10 +254,10 @@ public:
 
   // ---- state ----
   RAWProcessor* processor = nullptr;  // owned, created at the first load
-  // The DICOM file whose frame the processor holds, for its other frames and the meaning of
-  // its levels; null for a RAW image.
-  std::shared_ptr<const DicomFile> dicomFile;
-  uint32_t frameIndex = 0;  // the frame of dicomFile on display, from 0
+  // The opened file whose frame the processor holds, for its other frames and the meaning of
+  // its levels; null before the first image.
+  std::shared_ptr<const ImageSource> source;
+  uint32_t frameIndex = 0;  // the frame of source on display, from 0
   LevelWindow levelWindow{};
   bool loading = false;
   bool invert = false;
@@ -322,6 +330,12 @@ private:
     std::vector<uint8_t> bytes;
   };
   static PreparedGray ConvertAhead(RAWProcessor& store, const GraySettings& settings);
+  // The UI-thread half of LoadFile: what the worker read (format: the row it was read with)
+  // shown, or its failure reported.
+  void ShowReadImage(const std::string& path, const ImageFormat& format,
+                     std::shared_ptr<const ImageSource> source,
+                     std::unique_ptr<RAWProcessor> incoming, LoadResult& result,
+                     const Stopwatch& watch, PreparedGray gray);
   // How the first stage converts now.
   GraySettings CurrentGraySettings(bool windowed) const;
   // RenderImage's conversion on the load worker and its hand-over. (Display.cpp)

@@ -48,12 +48,13 @@ void DialogMain::UpdateImageInfo() {
                 static_cast<int>(processor->height), processor->minLevel, processor->medLevel,
                 processor->maxLevel);
   // Levels that stand for other values (Hounsfield units, say) are given those values too.
-  const bool values = dicomFile != nullptr && !dicomFile->LevelIsValue();
+  const LevelMeaning meaning = source != nullptr ? source->Meaning() : LevelMeaning{};
+  const bool values = !meaning.LevelIsValue();
   std::string text = info;
   if (values) {
-    text += "Image values, min = " + dicomFile->ValueText(processor->minLevel) + " | med = " +
-            dicomFile->ValueText(processor->medLevel) + " | max = " +
-            dicomFile->ValueText(processor->maxLevel) + "\n";
+    text += "Image values, min = " + meaning.Text(processor->minLevel) + " | med = " +
+            meaning.Text(processor->medLevel) + " | max = " +
+            meaning.Text(processor->maxLevel) + "\n";
   }
   AppendLog(text.c_str());
   if (levelWindow.stamp != 0) {
@@ -62,8 +63,8 @@ void DialogMain::UpdateImageInfo() {
                   levelWindow.low, levelWindow.high, levelWindow.high - levelWindow.low);
     text += threshold;
     if (values) {
-      text += "Threshold values, min = " + dicomFile->ValueText(levelWindow.low) +
-              ", max = " + dicomFile->ValueText(levelWindow.high) + "\n";
+      text += "Threshold values, min = " + meaning.Text(levelWindow.low) +
+              ", max = " + meaning.Text(levelWindow.high) + "\n";
     }
     AppendLog((text + "\n").c_str());
   }
@@ -169,17 +170,17 @@ bool DialogMain::HandOverPicture() {
   return true;
 }
 
-bool DialogMain::ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const DicomFile> file,
+bool DialogMain::ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const ImageSource> file,
                               uint32_t frame, const std::function<void()>& show) {
   RAWProcessor* previous = processor;
-  std::shared_ptr<const DicomFile> previousFile = std::move(dicomFile);
+  std::shared_ptr<const ImageSource> previousFile = std::move(source);
   const uint32_t previousFrame = frameIndex;
   const LevelWindow previousWindow = levelWindow;
   const bool previousInvert = invert;
   const bool previousThreshold = thresholdButton->value() != 0;
   const std::string previousHeight = rawHeightField->value();
   processor = incoming;
-  dicomFile = std::move(file);
+  source = std::move(file);
   frameIndex = frame;
   displayOutOfMemory = false;
   show();
@@ -190,7 +191,7 @@ bool DialogMain::ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const Dico
   // At once: the previous image is shown again in the memory this one took.
   delete processor;
   processor = previous;
-  dicomFile = std::move(previousFile);
+  source = std::move(previousFile);
   frameIndex = previousFrame;
   levelWindow = previousWindow;
   invert = previousInvert;
@@ -207,7 +208,7 @@ bool DialogMain::ShowNewImage(RAWProcessor* incoming, std::shared_ptr<const Dico
 }
 
 void DialogMain::ShowLoadedImage(const std::string& path, std::unique_ptr<RAWProcessor> incoming,
-                                 std::shared_ptr<const DicomFile> file, uint32_t frame,
+                                 std::shared_ptr<const ImageSource> file, uint32_t frame,
                                  LoadResult& result, const std::function<void()>& show) {
   if (ShowNewImage(incoming.release(), std::move(file), frame, show)) {
     currentPath = path;

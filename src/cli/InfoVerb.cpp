@@ -1,6 +1,7 @@
 // info: what a file holds, as text for people or as a JSON object for scripts.
 #include <locale.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -124,7 +125,7 @@ DicomFacts ReadFacts(const DicomTagReader& reader) {
   return f;
 }
 
-std::string DicomText(const DicomFacts& f, const DicomView& view) {
+std::string DicomText(const DicomFacts& f, const ImageView& view) {
   std::string t;
   t += "  transfer syntax:  " + Shown(f.transferSyntax) + "\n";
   t += "  photometric:      " + Shown(f.photometric) + "\n";
@@ -140,7 +141,7 @@ std::string DicomText(const DicomFacts& f, const DicomView& view) {
   return t;
 }
 
-std::string DicomJson(const DicomFacts& f, const DicomView& view, int indent) {
+std::string DicomJson(const DicomFacts& f, const ImageView& view, int indent) {
   JsonObject json;
   const auto text = [&](const char* key, const std::string& v) { json.Text(key, v); };
   const auto number = [&](const char* key, double v) { json.Real(key, v); };
@@ -173,7 +174,8 @@ JobOutcome InfoOf(const std::string& path, const CliOptions& options) {
   uint64_t fileBytes = 0;
   CheckImageFile(path, &fileBytes);
   DicomFacts facts;
-  if (input.dicom) {
+  const bool dicom = input.source->Dicom() != nullptr;
+  if (dicom) {
     std::vector<uint8_t> bytes;
     if (!ReadFileBytes(path, &bytes, &outcome.error)) return outcome;
     facts = ReadFacts(DicomTagReader(bytes.data(), bytes.size()));
@@ -186,7 +188,7 @@ JobOutcome InfoOf(const std::string& path, const CliOptions& options) {
   if (options.json) {
     JsonObject json;
     json.Text("file", path)
-        .Text("kind", input.dicom ? "dicom" : "raw")
+        .Text("kind", input.source->Format().name)
         .Number("fileBytes", int64_t(fileBytes))
         .Number("width", store.width)
         .Number("height", store.height)
@@ -196,13 +198,15 @@ JobOutcome InfoOf(const std::string& path, const CliOptions& options) {
         .Number("max", store.maxLevel)
         .Number("median", median)
         .Raw("autoWindow", JsonWindow(automatic, 4));
-    if (input.dicom) json.Raw("dicom", DicomJson(facts, input.view, 4));
+    if (dicom) json.Raw("dicom", DicomJson(facts, input.view, 4));
     outcome.text = "  " + json.Str(2);
     return outcome;
   }
   std::string& t = outcome.text;
   t = path + "\n";
-  t += std::string("  kind:             ") + (input.dicom ? "DICOM" : "RAW") + "\n";
+  std::string kind = input.source->Format().name;
+  for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  t += "  kind:             " + kind + "\n";
   t += "  file size:        " + std::to_string(fileBytes) + " bytes\n";
   t += "  image:            " + std::to_string(store.width) + " x " + std::to_string(store.height);
   if (store.GetPixelCount() != uint64_t(store.width) * store.height)
@@ -211,6 +215,6 @@ JobOutcome InfoOf(const std::string& path, const CliOptions& options) {
   t += "  levels:           min " + std::to_string(store.minLevel) + ", max " +
        std::to_string(store.maxLevel) + ", median " + std::to_string(median) + "\n";
   t += "  automatic window: " + Window(automatic) + "\n";
-  if (input.dicom) t += DicomText(facts, input.view);
+  if (dicom) t += DicomText(facts, input.view);
   return outcome;
 }

@@ -1,7 +1,8 @@
-// One input file loaded as the window loads it: the route by the name's extension, the RAW
-// reading options, and the state the window shows right after the load.
+// One input file loaded as the window loads it: the format table's route, the RAW reading
+// options, and the state the window shows right after the load.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "CliOptions.h"
@@ -9,13 +10,12 @@
 
 struct LoadedInput {
   RAWProcessor store;
-  bool dicom = false;
-  DicomView view;       // the file's window and inversion (DICOM only)
-  GraySettings shown;   // what the window shows right after the load
+  std::unique_ptr<ImageSource> source;  // the opened file, once opened
+  ImageView view;                       // how the file asks to be shown
+  GraySettings shown;                   // what the window shows right after the load
 };
 
-// Loads path into input (a fresh LoadedInput). RAW files are read with the options' height,
-// byte order and sample size and shown inverted (the window's default setting); DICOM files
-// through their own window and presentation. May run on several threads at once (the imaging
-// layer runs DICOM imports one at a time).
+// Loads the first frame of path into input (a fresh LoadedInput). RAW files are read with the
+// options' height, byte order and sample size and shown inverted (the window's default
+// setting); other formats as their view asks. May run on several threads at once.
 LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedInput* input);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <ctime>
 #include <new>
 
@@ -31,6 +32,10 @@ DicomFile::DicomFile(std::unique_ptr<DicomImage> decoded) : image(std::move(deco
 
 DicomFile::~DicomFile() = default;
 
+const ImageFormat& DicomFile::Format() const { return imaging_internal::kDicomFormat; }
+
+const DicomImageDescription* DicomFile::Dicom() const { return &image->Description(); }
+
 uint32_t DicomFile::width() const { return image->Description().columns; }
 
 uint32_t DicomFile::height() const { return image->Description().rows; }
@@ -39,9 +44,37 @@ uint32_t DicomFile::frames() const { return image->Description().frames; }
 
 bool DicomFile::colourShownAsGrey() const { return image->Description().colourShownAsGrey; }
 
-bool DicomFile::LevelIsValue() const { return image->Description().modalityIsLevel; }
+LevelMeaning DicomFile::Meaning() const {
+  const DicomImageDescription& d = image->Description();
+  LevelMeaning meaning;
+  if (!d.modalityIsLevel) {
+    meaning.scale = std::ldexp(d.slope, static_cast<int>(d.shift));
+    meaning.offset = d.slope * static_cast<double>(d.base) + d.intercept;
+    meaning.unit = d.modalityUnit;
+  }
+  return meaning;
+}
 
-LoadResult DicomFile::LoadFrame(uint32_t index, RAWProcessor& store) const {
+ImageFacts DicomFile::Facts() const {
+  const DicomImageDescription& d = image->Description();
+  ImageFacts facts;
+  facts.sample = d.bitsAllocated <= 8 ? SampleType::U8
+                 : d.bitsAllocated <= 16 ? (d.signedSamples ? SampleType::I16 : SampleType::U16)
+                                         : (d.signedSamples ? SampleType::I32 : SampleType::U32);
+  facts.bigEndian = d.transferSyntaxUid == "1.2.840.10008.1.2.2";
+  return facts;
+}
+
+std::string DicomFile::Notes() const {
+  std::string notes;
+  if (colourShownAsGrey()) notes += "Colour image: shown as grey (its luminance).\n";
+  if (frames() > 1) {
+    notes += std::to_string(frames()) + " frames: Page Down / Page Up step through them.\n";
+  }
+  return notes;
+}
+
+LoadResult DicomFile::LoadFrame(uint32_t index, RAWProcessor& store, TaskProgress*) const {
   LoadResult result;
   result.width = width();
   result.height = height();
@@ -61,9 +94,10 @@ LoadResult DicomFile::LoadFrame(uint32_t index, RAWProcessor& store) const {
   return result;
 }
 
-DicomView DicomFile::View() const {
+ImageView DicomFile::View() const {
   const DicomImageDescription& d = image->Description();
-  DicomView view;
+  ImageView view;
+  view.windowed = true;
   // Any stamp but 0 marks the window as set.
   view.window.stamp = std::max<uint32_t>(static_cast<uint32_t>(std::time(nullptr)), 1);
   uint16_t low = d.hasWindow ? d.windowLow : d.lowestLevel;
@@ -81,15 +115,6 @@ DicomView DicomFile::View() const {
   view.window.high = high;
   view.inverse = d.showInverted;
   return view;
-}
-
-std::string DicomFile::ValueText(uint16_t level) const {
-  // Adding 0 turns a negative zero into a plain one.
-  const double value = image->ModalityValue(level) + 0.0;
-  char number[32];
-  std::snprintf(number, sizeof number, "%.6g", value);
-  const std::string& unit = image->Description().modalityUnit;
-  return unit.empty() ? std::string(number) : std::string(number) + " " + unit;
 }
 
 std::unique_ptr<DicomFile> DicomFile::Open(const std::string& path, LoadResult* result,
@@ -125,7 +150,7 @@ std::unique_ptr<DicomFile> DicomFile::Open(const std::string& path, LoadResult* 
   }
 }
 
-LoadResult ImportDicom(const std::string& path, RAWProcessor& store, DicomView* view) {
+LoadResult ImportDicom(const std::string& path, RAWProcessor& store, ImageView* view) {
   LoadResult result;
   const std::unique_ptr<DicomFile> file = DicomFile::Open(path, &result);
   if (file == nullptr) return result;
@@ -134,13 +159,23 @@ LoadResult ImportDicom(const std::string& path, RAWProcessor& store, DicomView* 
   return result;
 }
 
-bool TakesDicomRoute(const std::string& path) {
-  if (path.find(".dcm") != std::string::npos || path.find(".DCM") != std::string::npos)
-    return true;
-  imaging_internal::FileHandle file;
-  uint64_t size = 0;
-  if (!imaging_internal::OpenImageFile(path, &file, &size).ok()) return false;
-  uint8_t head[132];
-  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
-  return imaging_internal::ReadExactly(file.fd(), head, wanted) && LooksLikeDicom(head, wanted);
+namespace {
+
+bool ClaimsDicomContent(const uint8_t* head, size_t size) { return LooksLikeDicom(head, size); }
+
+// The name rule of the route: ".dcm" or ".DCM" anywhere in it.
+bool ClaimsDicomName(const std::string& path) {
+  return path.find(".dcm") != std::string::npos || path.find(".DCM") != std::string::npos;
 }
+
+std::unique_ptr<ImageSource> OpenDicom(const std::string& path, const OpenOptions& options,
+                                       LoadResult* result) {
+  return DicomFile::Open(path, result, options.threads);
+}
+
+}  // namespace
+
+const ImageFormat imaging_internal::kDicomFormat = {
+    "dicom", "DICOM", "*.dcm", ClaimsDicomContent, ClaimsDicomName, OpenDicom,
+    "Load DCM time took %ld ms.\n\n", false,
+};

@@ -24,11 +24,11 @@ GraySettings RawGraySettings(bool invert) {
   return settings;
 }
 
-GraySettings DicomGraySettings(const DicomView& view) {
+GraySettings ShownGraySettings(const ImageView& view, bool invertSetting) {
   GraySettings settings;
-  settings.windowed = true;
-  settings.window = view.window;
-  settings.invert = view.inverse;
+  settings.windowed = view.windowed;
+  if (view.windowed) settings.window = view.window;
+  settings.invert = view.inverseFromSettings ? invertSetting : view.inverse;
   return settings;
 }
 

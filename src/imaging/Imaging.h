@@ -12,6 +12,7 @@
 // same time. Nothing here throws.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,9 @@ enum class LoadReason {
                          // Text SR)", "is a DICOMDIR, ...", "uses a transfer syntax that cannot
                          // be decoded: ...", "holds damaged compressed data: ...", "holds
                          // incomplete pixel data: ...", "not enough memory for an image of ..."
+  Refused,               // any other format's own words, in `cause` ("is a colour TIFF", "fits
+                         // no RAW layout: ...")
+  Cancelled,             // "was cancelled": the task's TaskProgress was cancelled
 };
 
 struct LoadResult {
@@ -52,6 +56,9 @@ struct LoadResult {
   std::string cause;    // the text of DicomRefused
   bool ok() const { return reason == LoadReason::Loaded; }
 };
+
+// A result of reason Refused with that cause.
+LoadResult RefusedBecause(std::string cause);
 
 // The cause of a failed load as the user reads it (the texts above); empty for Loaded.
 std::string LoadFailureText(const LoadResult& result);
@@ -81,48 +88,198 @@ struct RawImportOptions {
 LoadResult ImportRaw(const std::string& path, const RawImportOptions& options,
                      RAWProcessor& store);
 
+// ---- Progress and cancel of long tasks ----
+
+// Shared by a task (a load, a conversion, a write) and whoever watches it, on any threads: the
+// task reports how far it is and polls for a cancel at least every few milliseconds of work;
+// the watcher reads the fraction and may cancel. A cancelled task ends with
+// LoadReason::Cancelled (a writer: false, the target untouched). Tasks take it as a pointer
+// that may be null (no progress wanted, never cancelled).
+class TaskProgress {
+public:
+  // done of total parts are complete (total 0 is treated as 1).
+  void Report(uint64_t done, uint64_t total);
+  // 0..1000, the latest report.
+  uint32_t Permille() const { return permille.load(std::memory_order_relaxed); }
+  void Cancel() { cancelled.store(true, std::memory_order_relaxed); }
+  bool Cancelled() const { return cancelled.load(std::memory_order_relaxed); }
+
+private:
+  std::atomic<uint32_t> permille{0};
+  std::atomic<bool> cancelled{false};
+};
+// The two calls a task makes, safe on a null progress.
+void ReportProgress(TaskProgress* progress, uint64_t done, uint64_t total);
+bool IsCancelled(const TaskProgress* progress);
+
+// ---- Sample types and RAW layouts ----
+
+enum class SampleType { U8, U16, I16, U32, I32, F32, F64 };
+// "u8", "u16", "i16", "u32", "i32", "f32", "f64": the command line's and info's names.
+const char* SampleTypeName(SampleType type);
+// The type of a name above; false, *type untouched, for any other text.
+bool ParseSampleType(const std::string& name, SampleType* type);
+// 1, 2, 2, 4, 4, 4, 8.
+unsigned SampleBytes(SampleType type);
+
+// How a headerless file lays out its samples: `offset` header bytes, then `frames` frames of
+// width x height samples of one type, row by row, one frame after the other.
+struct RawLayout {
+  uint32_t width = 0;   // 0: the samples after the offset divided by the height, rounded down,
+                        // the remainder kept in the store (the height field's rule)
+  uint32_t height = kDefaultRawHeight;  // rows; 0 means kDefaultRawHeight
+  uint64_t offset = 0;                  // header bytes skipped
+  SampleType sample = SampleType::U16;
+  bool bigEndian = false;
+  uint32_t frames = 1;  // frames stored one after the other; 0: as many whole ones as there are
+};
+
+// ---- What a level stands for ----
+
+// The value in the file a level of the store stands for: value = offset + scale * level, in
+// unit. Integer samples of a RAW or TIFF file are their own values (scale 1, offset 0);
+// signed ones are shifted (offset = the lowest sample); float ones are spread linearly from
+// their finite minimum to their maximum over the levels 0..65535; DICOM's modality values
+// follow the rescale (DicomImage.h).
+struct LevelMeaning {
+  double scale = 1.0;
+  double offset = 0.0;
+  std::string unit;  // "HU", "" when the file names none
+  // True when every level is its own value: no value is shown beside a level.
+  bool LevelIsValue() const { return scale == 1.0 && offset == 0.0 && unit.empty(); }
+  double Value(double level) const { return offset + scale * level; }
+  // The value with 6 significant digits and the unit when there is one: "-24 HU", "0.0125".
+  std::string Text(double level) const;
+};
+
+// ---- The table of formats ----
+// Every image file is opened through one row of the table: the window, its chooser and the
+// command-line tool ask FindFormat and OpenImage, never a format's own functions.
+
+class DicomImage;
+struct DicomImageDescription;
+
+// How an opened image asks to be shown right after its load.
+struct ImageView {
+  // Through `window` in threshold mode (DICOM); else at full range with the automatic window
+  // of InitialLevelWindow (RAW, TIFF).
+  bool windowed = false;
+  LevelWindow window{};  // when windowed: the file's window, stamped
+  // Low levels white. When inverseFromSettings the window's INVERT setting decides instead
+  // (RAW files, whose samples say nothing of it).
+  bool inverse = false;
+  bool inverseFromSettings = false;
+};
+
+// What a reading found out about the file, for info and the log.
+struct ImageFacts {
+  SampleType sample = SampleType::U16;  // as stored in the file
+  bool bigEndian = false;
+  uint64_t offset = 0;            // bytes before the first sample (RAW)
+  bool guessed = false;           // the RAW layout was guessed, not given
+  uint64_t samplesLeftOver = 0;   // samples after the last whole frame, not shown
+  uint64_t nonFiniteSamples = 0;  // NaN and infinite float samples, shown at level 0
+};
+
+// An image file opened for showing: its frames, each put into a store on request, how it
+// asks to be shown and what its levels stand for. Keeps what it needs of the file (the bytes
+// of a DICOM file, the open descriptor of a RAW one). Fixed for its life; one object must not
+// be used from two threads at the same time.
+class ImageSource {
+public:
+  virtual ~ImageSource() = default;
+  virtual const struct ImageFormat& Format() const = 0;
+  virtual uint32_t width() const = 0;   // columns of every frame
+  virtual uint32_t height() const = 0;  // rows (a RAW file's given height)
+  virtual uint32_t frames() const = 0;  // 1 or more
+  // Puts the levels of frame index (0 .. frames() - 1) into the store in place of what it
+  // held. Loaded, or the format's refusal of that frame, OutOfMemory, ReadError or Cancelled;
+  // the store is then unchanged. progress may be null.
+  virtual LoadResult LoadFrame(uint32_t index, RAWProcessor& store,
+                               TaskProgress* progress) const = 0;
+  virtual ImageView View() const = 0;
+  virtual LevelMeaning Meaning() const = 0;
+  virtual ImageFacts Facts() const = 0;
+  // Log lines of the load, each ending in "\n" ("Colour image: shown as grey ...\n"); "" when
+  // there is nothing to say.
+  virtual std::string Notes() const = 0;
+  // The DICOM reader's description for a DICOM file; null for every other format.
+  virtual const DicomImageDescription* Dicom() const { return nullptr; }
+};
+
+// What an open may use besides the path.
+struct OpenOptions {
+  RawLayout raw;            // how a RAW file is laid out, when it has no sidecar of ours
+  bool guessRaw = false;    // a RAW file without sidecar gets the best layout of its content
+                            // (the command line without --width and --height)
+  unsigned threads = 0;     // what the decoders may use, 0 for every processor
+  TaskProgress* progress = nullptr;  // may be null
+};
+
+struct ImageFormat {
+  const char* name;          // "raw", "dicom", "tiff": info's kind
+  const char* chooserLabel;  // "RAW Image", "DICOM", "TIFF"
+  const char* patterns;      // the chooser's filter, "*.raw;*.img"
+  // True when the file's first bytes (head, at most kSniffBytes of them) are of this format.
+  bool (*claimsContent)(const uint8_t* head, size_t size);
+  // True when the name is this format's (asked when no format claims the content).
+  bool (*claimsName)(const std::string& path);
+  // Opens path; null with *result (not null) saying why.
+  std::unique_ptr<ImageSource> (*open)(const std::string& path, const OpenOptions& options,
+                                       LoadResult* result);
+  // The log line of a successful load, with %ld for the milliseconds.
+  const char* loadTimeFormat;
+  // A failed load shows the previous image afresh, at full range with a new automatic window
+  // (RAW); otherwise it leaves the window as it was.
+  bool failureShowsAfresh;
+};
+
+constexpr size_t kSniffBytes = 132;  // enough for DICOM's preamble and "DICM"
+
+// Every format, in the order their contents and names are tested and the chooser lists them.
+// RAW is the first row: it claims no content and no name, being what every other file is.
+const std::vector<const ImageFormat*>& ImageFormats();
+// The format of path: the first row that claims its content, else the first that claims its
+// name, else RAW. The content is read without blocking; a file that cannot be read is judged
+// by its name (its open then says why).
+const ImageFormat& FindFormat(const std::string& path);
+// FindFormat(path).open.
+std::unique_ptr<ImageSource> OpenImage(const std::string& path, const OpenOptions& options,
+                                       LoadResult* result);
+// The chooser's filter over every row: "RAW Image\t*.raw;*.img\nDICOM\t*.dcm...".
+std::string ChooserFilter();
+
 // ---- DICOM import ----
 // DICOM files of every transfer syntax the DICOM reader decodes (DicomImage.h): each frame's
 // samples become the store's levels L = (s - base) >> shift, and a level stands for the
 // modality value m(L) = slope * (L * 2^shift + base) + intercept.
 
-// How the file asks to be shown.
-struct DicomView {
-  // The file's window (Window Center / Width, converted to levels), or, when it gives none,
-  // the lowest to the highest level of all its frames; stamped with the calendar time.
-  LevelWindow window{};
-  // Low levels white: MONOCHROME1 or a Presentation LUT Shape INVERSE (and once more when the
-  // rescale slope is negative, since higher levels then mean lower values).
-  bool inverse = false;
-};
-
-class DicomImage;
-
-// A DICOM file opened for showing: its frames, decoded one at a time into a store, the view it
-// asks for and the meaning of its levels. The file's bytes stay with it. Independent of any
-// store; one object must not be used from two threads at the same time.
-class DicomFile {
+// A DICOM file opened for showing: the DICOM row's source. Its view is its own window (Window
+// Center / Width converted to levels, or, when it gives none, the lowest to the highest level
+// of all its frames), in threshold mode, inverted for MONOCHROME1 or a Presentation LUT Shape
+// INVERSE (and once more when the rescale slope is negative, since higher levels then mean
+// lower values). Its meaning is the modality value.
+class DicomFile : public ImageSource {
 public:
-  ~DicomFile();
+  ~DicomFile() override;
   DicomFile(const DicomFile&) = delete;
   DicomFile& operator=(const DicomFile&) = delete;
 
-  uint32_t width() const;   // columns of every frame
-  uint32_t height() const;  // rows
-  uint32_t frames() const;  // 1 or more
+  const ImageFormat& Format() const override;
+  uint32_t width() const override;
+  uint32_t height() const override;
+  uint32_t frames() const override;
+  // Refusals: DicomRefused (damaged or incomplete data of that frame; the cause names the
+  // frame) or OutOfMemory.
+  LoadResult LoadFrame(uint32_t index, RAWProcessor& store,
+                       TaskProgress* progress = nullptr) const override;
+  ImageView View() const override;
+  LevelMeaning Meaning() const override;
+  ImageFacts Facts() const override;
+  std::string Notes() const override;
+  const DicomImageDescription* Dicom() const override;
   // Colour pixels, whose levels are their luminance: the caller says that it shows them grey.
   bool colourShownAsGrey() const;
-
-  // Puts the levels of frame index (0 .. frames() - 1) into the store in place of what it
-  // held. Loaded, or DicomRefused (damaged or incomplete data of that frame; the cause names
-  // the frame) or OutOfMemory; the store is then unchanged.
-  LoadResult LoadFrame(uint32_t index, RAWProcessor& store) const;
-  DicomView View() const;
-
-  // True when every level is its own modality value (m(L) = L): no value is shown beside it.
-  bool LevelIsValue() const;
-  // m(level) with 6 significant digits and the unit when there is one: "-24 HU", "0.0125".
-  std::string ValueText(uint16_t level) const;
 
   // Reads and decodes path. Null with *result (not null) saying why: the reasons of
   // CheckImageFile, Empty, TooLarge (4 GiB or more), NotDicom or DicomRefused. threads: what
@@ -138,12 +295,7 @@ private:
 // The whole import in one call: the first frame into the store and, in view (may be null), how
 // the file asks to be shown. The result gives columns and rows; on a failure (the reasons of
 // DicomFile::Open and LoadFrame) the store and view are unchanged.
-LoadResult ImportDicom(const std::string& path, RAWProcessor& store, DicomView* view);
-
-// True when path goes to the DICOM reader rather than the RAW one: its name contains ".dcm" or
-// ".DCM", or its first bytes look like DICOM (LooksLikeDicom). The content is read without
-// blocking; a file that cannot be read is not DICOM (its RAW load then says why).
-bool TakesDicomRoute(const std::string& path);
+LoadResult ImportDicom(const std::string& path, RAWProcessor& store, ImageView* view);
 
 // ---- Showing a loaded image ----
 
@@ -159,9 +311,10 @@ struct GraySettings {
 };
 
 // The settings a freshly loaded image is shown with: a RAW file at full range, inverted as
-// the INVERT setting says (on by default); a DICOM file through its own view.
+// the INVERT setting says (on by default); any image through its own view, invertSetting
+// standing for the INVERT setting where the view leaves the inversion to it.
 GraySettings RawGraySettings(bool invert);
-GraySettings DicomGraySettings(const DicomView& view);
+GraySettings ShownGraySettings(const ImageView& view, bool invertSetting);
 
 // One gray byte per held sample (row-major, the remainder included) into out, as the window
 // shows the image at zoom 1: the windowed conversion or the full-range one of the 16-bit

@@ -38,3 +38,11 @@ LoadResult OpenImageFile(const std::string& path, FileHandle* file, uint64_t* si
 bool ReadExactly(int fd, uint8_t* at, size_t size);
 
 }  // namespace imaging_internal
+
+namespace imaging_internal {
+
+// The rows of the format table, each defined beside its loader.
+extern const ImageFormat kRawFormat;
+extern const ImageFormat kDicomFormat;
+
+}  // namespace imaging_internal

@@ -103,7 +103,9 @@ std::string LoadFailureText(const LoadResult& result) {
       return "not enough memory for an image of " + std::to_string(result.width) + " x " +
              std::to_string(result.height);
     case LoadReason::NotDicom: return "is not a DICOM file";
-    case LoadReason::DicomRefused: return result.cause;
+    case LoadReason::DicomRefused:
+    case LoadReason::Refused: return result.cause;
+    case LoadReason::Cancelled: return "was cancelled";
   }
   return "";
 }

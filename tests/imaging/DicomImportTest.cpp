@@ -40,7 +40,7 @@ TEST(DicomImport, RealFilesGiveTheirGeometryLevelsAndWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     RAWProcessor store;
-    DicomView view;
+    ImageView view;
     const LoadResult result = ImportDicom(kTestFiles + c.file, store, &view);
     ASSERT_TRUE(result.ok()) << LoadFailureText(result);
     EXPECT_EQ(c.columns, result.width);
@@ -56,15 +56,15 @@ TEST(DicomImport, RealFilesGiveTheirGeometryLevelsAndWindow) {
     EXPECT_NE(0u, view.window.stamp);
     EXPECT_FALSE(view.inverse);
     // The route the window takes shows the file through that window.
-    const GraySettings gray = DicomGraySettings(view);
+    const GraySettings gray = ShownGraySettings(view, false);
     EXPECT_TRUE(gray.windowed);
     EXPECT_EQ(view.window.high, gray.window.high);
 
     LoadResult opened;
     const std::unique_ptr<DicomFile> file = DicomFile::Open(kTestFiles + c.file, &opened, 1);
     ASSERT_NE(file, nullptr);
-    EXPECT_FALSE(file->LevelIsValue());
-    EXPECT_EQ(c.lowValue, file->ValueText(0));
+    EXPECT_FALSE(file->Meaning().LevelIsValue());
+    EXPECT_EQ(c.lowValue, file->Meaning().Text(0));
   }
 }
 
@@ -123,7 +123,7 @@ TEST(DicomImport, SampleWidthsInversionAndModalityValues) {
     const std::string path = folder.File(std::string(c.name) + ".dcm");
     WriteText(path, c.dicom.Bytes());
     RAWProcessor store;
-    DicomView view;
+    ImageView view;
     const LoadResult result = ImportDicom(path, store, &view);
     ASSERT_TRUE(result.ok()) << LoadFailureText(result);
     EXPECT_EQ(c.levels, Held(store));
@@ -131,12 +131,12 @@ TEST(DicomImport, SampleWidthsInversionAndModalityValues) {
     EXPECT_EQ(c.low, view.window.low);
     EXPECT_EQ(c.high, view.window.high);
     EXPECT_EQ(c.inverse, view.inverse);
-    EXPECT_EQ(c.inverse, DicomGraySettings(view).invert);
+    EXPECT_EQ(c.inverse, ShownGraySettings(view, false).invert);
     LoadResult opened;
     const std::unique_ptr<DicomFile> file = DicomFile::Open(path, &opened, 1);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(c.levelIsValue, file->LevelIsValue());
-    EXPECT_EQ(c.valueOfLevel2, file->ValueText(2));
+    EXPECT_EQ(c.levelIsValue, file->Meaning().LevelIsValue());
+    EXPECT_EQ(c.valueOfLevel2, file->Meaning().Text(2));
     EXPECT_FALSE(file->colourShownAsGrey());
   }
 }
@@ -210,7 +210,7 @@ TEST(DicomImport, RefusalsGiveTheirReasonAndChangeNothing) {
       RAWProcessor store;
       const std::string previous(8, '\3');
       if (!store.LoadFromMemory(reinterpret_cast<const uint8_t*>(previous.data()), 8, 2)) return 90;
-      DicomView view;
+      ImageView view;
       view.window = {7, 1, 2};
       const LoadResult result = ImportDicom(c.path, store, &view);
       if (LoadFailureText(result) != c.text) return 91;
@@ -266,7 +266,7 @@ TEST(DicomRoute, TheNameOrTheContentDecides) {
       {folder.File("fifo"), false},  // not read: a pipe could block
       {folder.path(), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.dicom, TakesDicomRoute(c.path)) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(c.dicom, FindFormat(c.path).name == std::string("dicom")) << c.path;
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST(InitialLevelWindow, TheAutomaticWindowFromZeroOrTheLevelRange) {
 TEST(ConvertToGray, TheWindowsConversionForEachRoute) {
   RAWProcessor store;
   ASSERT_TRUE(Load(store, {0, 1000, 2000, 4000}, 2));
-  DicomView view;
+  ImageView view;
+  view.windowed = true;
   view.window = {1, 1000, 3000};
   view.inverse = true;
   struct Case {
@@ -55,7 +56,7 @@ TEST(ConvertToGray, TheWindowsConversionForEachRoute) {
   ASSERT_TRUE(store.GetWindowed8bit(view.window, windowed, true));
   const Case cases[] = {
       {"RAW, inverted", RawGraySettings(true), fullRange},
-      {"DICOM through its window", DicomGraySettings(view), windowed},
+      {"DICOM through its window", ShownGraySettings(view, false), windowed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

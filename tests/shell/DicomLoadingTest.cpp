@@ -31,7 +31,7 @@ std::string FileBytes(const std::string& path) {
 class DicomLoadingTest : public RawImageFixture {
 protected:
   void LoadDicom(const std::string& path) {
-    controller->LoadDicomFile(path.c_str());
+    controller->LoadFile(path.c_str());
     ASSERT_TRUE(WaitForZoom());
     EXPECT_FALSE(controller->loading);
   }
@@ -215,7 +215,7 @@ TEST_F(DicomLoadingTest, TheBoxNamesWhyAFileGivesNoPicture) {
   for (const auto& t : cases) {
     SCOPED_TRACE(t.path);
     boxes.clear();
-    c.LoadDicomFile(t.path.c_str());
+    c.LoadFile(t.path.c_str());
     ASSERT_TRUE(WaitForLoad());
     const std::vector<RecordedBox> seen = Boxes();
     ASSERT_EQ(seen.size(), 1u);
@@ -231,12 +231,12 @@ TEST_F(DicomLoadingTest, TheBoxNamesWhyAFileGivesNoPicture) {
     EXPECT_EQ(c.mainWindow->label(), title);
     EXPECT_EQ(LogText(), log);
     EXPECT_FALSE(c.thresholdButton->value());
-    EXPECT_EQ(c.dicomFile, nullptr);
+    EXPECT_EQ(c.source->Dicom(), nullptr);
     EXPECT_FALSE(c.loading);
   }
   // Nothing stays open after a failure, and the route does not run while another load does.
-  c.LoadDicomFile((kTestFiles + "MR_small.dcm").c_str());
-  c.LoadDicomFile((kTestFiles + "CT_small.dcm").c_str());  // the first is still being read
+  c.LoadFile((kTestFiles + "MR_small.dcm").c_str());
+  c.LoadFile((kTestFiles + "CT_small.dcm").c_str());  // the first is still being read
   ASSERT_TRUE(WaitForZoom());
   EXPECT_EQ(c.currentPath, kTestFiles + "MR_small.dcm");
   EXPECT_EQ(c.processor->width, 64u);
@@ -292,7 +292,7 @@ TEST_F(DicomLoadingTest, NamesAndContentChooseTheRouteEverywhere) {
         // Only the DICOM route sets the height field to the rows and switches threshold on.
         EXPECT_EQ(controller->thresholdButton->value() != 0, route == "dicom");
         EXPECT_EQ(controller->processor->width, route == "dicom" ? 64u : 30u);
-        EXPECT_EQ(controller->dicomFile != nullptr, route == "dicom");
+        EXPECT_EQ(controller->source->Dicom() != nullptr, route == "dicom");
       } else {
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].text, "Failed to load file:" + path + "\n" + route + "\n");

@@ -105,7 +105,7 @@ protected:
     for (const ImageExpectation& e : files) {
       SCOPED_TRACE(e.path);
       // A file that is neither DICOM nor named so goes to the RAW reader: not this test's.
-      if (!e.image && e.failureKind == "kNotDicom" && !TakesDicomRoute(e.path)) continue;
+      if (!e.image && e.failureKind == "kNotDicom" && FindFormat(e.path).name != std::string("dicom")) continue;
       const std::string outcome = Open(e);
       images += e.image;
       if (outcome == "shown") {
@@ -125,7 +125,7 @@ protected:
   }
 };
 
-TEST_F(DicomRealFilesTest, PydicomFiles) {
+TEST_F(DicomRealFilesTest, Pysources) {
   const std::vector<ImageExpectation> files = LoadImageExpectations(folder + "expected", "");
   ASSERT_GT(files.size(), 150u) << "no expectations: are python3-pydicom and libgdcm-tools installed?";
   OpenAll(files, "pydicom files");

@@ -86,7 +86,12 @@ TEST_F(RawLoadingTest, ReadsEveryLayoutAndShowsTheFullRangeInverted) {
 
     const std::string log = LogText();
     EXPECT_EQ(log.rfind("File loading time took ", 0), 0u) << log;
-    EXPECT_NE(log.find(" ms.\n\n" + InfoText(p)), std::string::npos) << log;
+    // Samples after the last whole row are counted in the log before the image's facts.
+    const size_t leftOver = p.GetPixelCount() - size_t(p.width) * p.height;
+    const std::string note =
+        leftOver == 0 ? ""
+                      : std::to_string(leftOver) + " samples after the last whole row are not shown.\n";
+    EXPECT_NE(log.find(" ms.\n\n" + note + InfoText(p)), std::string::npos) << log;
     EXPECT_NE(log.find("## Image process time took "), std::string::npos) << log;
   }
   EXPECT_TRUE(Boxes().empty());
