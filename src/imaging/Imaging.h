@@ -152,6 +152,45 @@ struct LevelMeaning {
   std::string Text(double level) const;
 };
 
+// ---- Samples to levels ----
+// Samples of every type become the store's 16-bit levels by one rule, shared by RAW, TIFF and
+// float DICOM data:
+//   u8, u16, and any integer samples whose range lies within 0..65535: the level is the
+//     sample (values are levels);
+//   other integer samples (signed ones below 0, 32-bit ones above 65535): L = (s - base) >>
+//     shift, base the lowest sample, shift the smallest that fits the range into 16 bits;
+//   floating-point samples: L = round((v - low) * 65535 / (high - low)) over the finite low..high
+//     (all 0 when low = high); NaN and infinite samples are level 0 and counted.
+
+// The finite range of some samples, and how many were not finite.
+struct SampleRange {
+  double low = 0.0, high = 0.0;  // meaningful once `any`
+  bool any = false;              // a finite sample has been seen
+  uint64_t nonFinite = 0;
+  void Add(const SampleRange& other);
+};
+
+// How a set of samples becomes levels (the rule above), fixed for an image.
+struct LevelMapping {
+  SampleType type = SampleType::U16;
+  int64_t base = 0;    // integer samples: the sample of level 0
+  unsigned shift = 0;  // integer samples: the bits dropped
+  double low = 0.0;    // float samples: the value of level 0
+  double step = 0.0;   // float samples: the value of one level (0 when low = high)
+  // What a level stands for: the sample value it came from.
+  LevelMeaning Meaning() const;
+};
+
+// The range of count samples of the type stored at bytes in the byte order, on the OpenMP
+// team (the result does not depend on the thread count).
+SampleRange ScanSamples(const uint8_t* bytes, size_t count, SampleType type, bool bigEndian);
+// The mapping the rule above gives samples of that type and range.
+LevelMapping MappingFor(SampleType type, const SampleRange& range);
+// The levels of count samples into out, on the OpenMP team. out may be the bytes themselves
+// for 2-byte types (each level is written over its own sample), never for other types.
+void SamplesToLevels(const uint8_t* bytes, size_t count, SampleType type, bool bigEndian,
+                     const LevelMapping& mapping, uint16_t* out);
+
 // ---- The table of formats ----
 // Every image file is opened through one row of the table: the window, its chooser and the
 // command-line tool ask FindFormat and OpenImage, never a format's own functions.
