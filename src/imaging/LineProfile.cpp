@@ -1,5 +1,7 @@
 // Line profiles: bilinear samples along a line, averaged across its width, and the FWHM of the
 // highest peak.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -44,7 +46,11 @@ bool LineProfile(const RAWProcessor& store, const ProfileLine& line, uint32_t wi
 
   Profile profile;
   profile.values.resize(n);
-#pragma omp parallel for schedule(static) if (n * width > 1 << 16)
+  // A thread's share is worth its start only from this many bilinear values on.
+  constexpr uint64_t kValuesPerThread = 1 << 18;
+  const int threads =
+      int(std::clamp<uint64_t>(uint64_t(n) * width / kValuesPerThread, 1, omp_get_max_threads()));
+#pragma omp parallel for schedule(static) num_threads(threads)
   for (size_t t = 0; t < n; ++t) {
     const double x = line.x1 + double(t) * dx / steps, y = line.y1 + double(t) * dy / steps;
     double sum = 0.0;
