@@ -527,8 +527,18 @@ struct ProfileLine {
 
 struct Profile {
   std::vector<double> values;  // the n samples, P1 first, in the file's values
-  double stepPx = 0.0;  // the distance between neighbouring samples: |P2 - P1| / (n - 1)
-  double stepMm = 0.0;  // the same in millimetres; NaN when the pixel size is not known
+  double lengthPx = 0.0;       // |P2 - P1|
+  double lengthMm = 0.0;       // the same in millimetres; NaN when the pixel size is not known
+  // How far sample t (or a point between samples) lies from P1: t x length / (n - 1), 0 for
+  // a profile of one sample. The product comes before the division, so that the distances
+  // of a line of round length are round numbers.
+  double DistancePx(double t) const { return Along(t, lengthPx); }
+  double DistanceMm(double t) const { return Along(t, lengthMm); }
+
+private:
+  double Along(double t, double length) const {
+    return values.size() > 1 ? t * length / double(values.size() - 1) : 0.0 * length;
+  }
 };
 
 // The profile along the line, averaged over `width` pixels across it (N, at least 1). False,
@@ -537,7 +547,8 @@ struct Profile {
 bool LineProfile(const RAWProcessor& store, const ProfileLine& line, uint32_t width,
                  const LevelMeaning& meaning, const PixelSize& size, Profile* out);
 
-// The FWHM of the values' highest peak, in samples (times stepPx or stepMm for a distance).
+// The FWHM of the values' highest peak, in samples (Profile's DistancePx and DistanceMm make
+// it a distance).
 // NaN when the values do not fall to half height on both sides of the peak (a peak at an
 // end; a flat profile).
 double PeakFwhm(const std::vector<double>& values);

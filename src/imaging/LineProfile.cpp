@@ -61,9 +61,9 @@ bool LineProfile(const RAWProcessor& store, const ProfileLine& line, uint32_t wi
     }
     profile.values[t] = meaning.Value(sum / width);
   }
-  const double lengthMm = n == 1 ? 0.0 : std::hypot(dx * size.xMm, dy * size.yMm);
-  profile.stepPx = n == 1 ? 0.0 : length / steps;
-  profile.stepMm = size.known() ? lengthMm / steps : std::numeric_limits<double>::quiet_NaN();
+  profile.lengthPx = length;
+  profile.lengthMm = size.known() ? std::hypot(dx * size.xMm, dy * size.yMm)
+                                  : std::numeric_limits<double>::quiet_NaN();
   *out = std::move(profile);
   return true;
 }

@@ -199,8 +199,10 @@ TEST(LineProfile, EndsWidthsAndDistancesOnARamp) {
     EXPECT_NEAR(p.values.front(), c.first, 1e-9);
     EXPECT_NEAR(p.values.back(), c.last, 1e-9);
     const double length = std::hypot(c.line.x2 - c.line.x1, c.line.y2 - c.line.y1);
-    EXPECT_DOUBLE_EQ(p.stepPx * double(c.n - 1), c.n > 1 ? length : 0.0);
-    EXPECT_TRUE(std::isnan(p.stepMm));
+    EXPECT_EQ(p.lengthPx, length);
+    EXPECT_EQ(p.DistancePx(0), 0.0);
+    EXPECT_EQ(p.DistancePx(double(c.n - 1)), c.n > 1 ? length : 0.0);
+    EXPECT_TRUE(std::isnan(p.lengthMm));
   }
   // Across a column: at x = 0 the normal's points left of the image are clamped to it.
   Profile clamped;
@@ -210,8 +212,11 @@ TEST(LineProfile, EndsWidthsAndDistancesOnARamp) {
   Profile mm;
   ASSERT_TRUE(LineProfile(store, {0, 0, 3, 4}, 1, LevelMeaning{}, PixelSize{0.1, 0.2, false}, &mm));
   EXPECT_EQ(mm.values.size(), 6u);
-  EXPECT_DOUBLE_EQ(mm.stepPx, 1.0);
-  EXPECT_DOUBLE_EQ(mm.stepMm, std::hypot(0.3, 0.8) / 5);
+  EXPECT_EQ(mm.DistancePx(2), 2.0);
+  EXPECT_DOUBLE_EQ(mm.DistanceMm(5), std::hypot(0.3, 0.8));
+  // A line of round length in millimetres has round distances: 3 x 1 / 10, not 3 x 0.1.
+  ASSERT_TRUE(LineProfile(store, {0, 0, 10, 0}, 1, LevelMeaning{}, PixelSize{0.1, 0.1, false}, &mm));
+  EXPECT_EQ(mm.DistanceMm(3), 0.3);
 
   Profile none;
   EXPECT_FALSE(LineProfile(store, {4, 4, 4, 4}, 1, LevelMeaning{}, PixelSize{}, &none));
