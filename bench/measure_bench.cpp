@@ -37,7 +37,7 @@ LevelMeaning Meaning() {
 
 void WholeImageStats(benchmark::State& state) {
   RAWProcessor& store = Image();
-  const Region whole{RegionShape::Rectangle, 0, 0, kSide, kSide};
+  const Roi whole{RoiShape::Rectangle, 0, 0, kSide, kSide};
   for (auto _ : state) {
     RegionStats stats;
     if (!RoiStats(store, whole, Meaning(), PixelSize{}, &stats)) {
@@ -52,7 +52,7 @@ BENCHMARK(WholeImageStats)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void RegionUpdate(benchmark::State& state) {
   RAWProcessor& store = Image();
-  Region region{RegionShape(state.range(0)), 0, 0, 1000, 1000};
+  Roi region{RoiShape(state.range(0)), 0, 0, 1000, 1000};
   int64_t step = 0;
   for (auto _ : state) {
     region.x = 3000 + step % 200;
@@ -65,8 +65,8 @@ void RegionUpdate(benchmark::State& state) {
 }
 BENCHMARK(RegionUpdate)
     ->ArgName("shape")
-    ->Arg(int(RegionShape::Rectangle))
-    ->Arg(int(RegionShape::Ellipse))
+    ->Arg(int(RoiShape::Rectangle))
+    ->Arg(int(RoiShape::Ellipse))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

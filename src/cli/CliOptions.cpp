@@ -278,10 +278,10 @@ bool AddRoi(const std::string& value, CliOptions* o, std::string* why) {
            value + "'";
     return false;
   }
-  const RegionShape shape =
-      shaped && f[4] == "ellipse" ? RegionShape::Ellipse : RegionShape::Rectangle;
+  const RoiShape shape =
+      shaped && f[4] == "ellipse" ? RoiShape::Ellipse : RoiShape::Rectangle;
   o->regions.push_back(
-      Region{shape, x, y, static_cast<uint32_t>(w), static_cast<uint32_t>(h)});
+      Roi{shape, x, y, static_cast<uint32_t>(w), static_cast<uint32_t>(h)});
   return true;
 }
 

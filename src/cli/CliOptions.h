@@ -41,7 +41,7 @@ struct CliOptions {
   unsigned jobs = 1;           // inputs worked on at the same time, >= 1
 
   // Measurements (stats, profile).
-  std::vector<Region> regions;      // --roi, in the order given
+  std::vector<Roi> regions;         // --roi, in the order given
   bool cnr = false;                 // --cnr: the first region against the second
   double srbUm = 0.0;               // --srb: the basic spatial resolution in um; 0 when not given
   std::optional<ProfileLine> line;  // --line, required by profile

@@ -11,12 +11,12 @@
 
 namespace {
 
-const char* ShapeName(RegionShape shape) {
-  return shape == RegionShape::Ellipse ? "ellipse" : "rectangle";
+const char* ShapeName(RoiShape shape) {
+  return shape == RoiShape::Ellipse ? "ellipse" : "rectangle";
 }
 
 // "ellipse 10,20,30,40", as --roi takes it.
-std::string RegionText(const Region& r) {
+std::string RegionText(const Roi& r) {
   return std::string(ShapeName(r.shape)) + " " + std::to_string(r.x) + "," + std::to_string(r.y) +
          "," + std::to_string(r.width) + "," + std::to_string(r.height);
 }
@@ -37,7 +37,7 @@ std::string PixelSizeText(const PixelSize& size, bool given) {
   return size.atDetector ? text + " (at the detector)" : text;
 }
 
-std::string RegionJson(const Region& r, const RegionStats& s, const CliOptions& options) {
+std::string RegionJson(const Roi& r, const RegionStats& s, const CliOptions& options) {
   JsonObject json;
   json.Text("shape", ShapeName(r.shape))
       .Number("x", r.x)
@@ -57,7 +57,7 @@ std::string RegionJson(const Region& r, const RegionStats& s, const CliOptions& 
   return json.Str(6);
 }
 
-std::string RegionLines(size_t index, const Region& r, const RegionStats& s,
+std::string RegionLines(size_t index, const Roi& r, const RegionStats& s,
                         const CliOptions& options) {
   std::string t = "  region " + std::to_string(index + 1) + ":   " + RegionText(r) + "\n";
   t += "    N " + std::to_string(s.n) + ", mean " + Shown(s.mean) + ", SD " + Shown(s.sd) +

@@ -473,12 +473,13 @@ bool ZoomGray(std::vector<uint8_t>&& gray, uint32_t width, uint32_t height, floa
 // - SNR = mean / SD. CNR = |mean1 - mean2| / SD2, region 2 being the background. The
 //   normalised SNR of EN ISO 17636-2: SNRN = SNR x 88.6 um / SRb, SRb the basic spatial
 //   resolution in micrometres.
-// - A profile from P1 to P2 has n = round(|P2 - P1|) + 1 samples at P1 + t (P2 - P1)/(n - 1),
-//   t = 0..n-1 (a line shorter than half a pixel: one sample, at P1). Each sample is the mean
-//   of N bilinear values at the points spaced one pixel apart along the line's normal,
-//   centred on the line (offsets k - (N - 1)/2, k = 0..N-1, N the profile's width); a point
-//   outside the image is clamped to its border first. Sample t lies t |P2 - P1| / (n - 1)
-//   pixels from P1, and as far in millimetres with each axis scaled by its pixel size.
+// - A profile from P1 to P2 has n = round(|P2 - P1|) + 1 samples (halves rounded up) at
+//   P1 + t (P2 - P1)/(n - 1), t = 0..n-1 (a line shorter than half a pixel: one sample, at
+//   P1). Each sample is the mean of N bilinear values at the points spaced one pixel apart
+//   along the line's normal, centred on the line (offsets k - (N - 1)/2, k = 0..N-1, N the
+//   profile's width); a point outside the image is clamped to its border first. Sample t
+//   lies t |P2 - P1| / (n - 1) pixels from P1, and as far in millimetres with each axis
+//   scaled by its pixel size.
 // - The FWHM of a profile is that of its highest peak (the first of its highest samples): the
 //   distance between the points on either side where the profile falls to half height, half
 //   height being midway between the peak and the baseline, the profile's lowest value. Each
@@ -489,16 +490,16 @@ bool ZoomGray(std::vector<uint8_t>&& gray, uint32_t width, uint32_t height, floa
 // counted; every statistic comes from the counts, in exact integer sums), so the results do
 // not depend on the number of threads.
 
-enum class RegionShape { Rectangle, Ellipse };
+enum class RoiShape { Rectangle, Ellipse };
 
-struct Region {
-  RegionShape shape = RegionShape::Rectangle;
+struct Roi {
+  RoiShape shape = RoiShape::Rectangle;
   int64_t x = 0, y = 0;            // the bounding rectangle's first column and row (X, Y)
   uint32_t width = 0, height = 0;  // W and H; a region of a zero side holds no pixel
 };
 
 // True when the region holds pixel (column, row), inside the image or not.
-bool RegionHolds(const Region& region, int64_t column, int64_t row);
+bool RoiHolds(const Roi& region, int64_t column, int64_t row);
 
 struct RegionStats {
   uint64_t n = 0;  // pixels of the region inside the image
@@ -511,7 +512,7 @@ struct RegionStats {
 // The statistics of the region on the store's image. False, *out untouched, when the store
 // holds no image or the region no pixel of it. The store's levels must not exceed its
 // maxLevel, as after every load.
-bool RoiStats(const RAWProcessor& store, const Region& region, const LevelMeaning& meaning,
+bool RoiStats(const RAWProcessor& store, const Roi& region, const LevelMeaning& meaning,
               const PixelSize& size, RegionStats* out);
 
 // |region.mean - background.mean| / background.sd.

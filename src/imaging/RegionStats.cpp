@@ -26,19 +26,19 @@ struct Span {
 
 // The region's pixels in row j (within its rows), before clipping to the image. An ellipse's
 // row is one run of columns (the shape is convex): the run is estimated from the ellipse's
-// equation, then its ends are moved to where RegionHolds says they are.
-Span RowSpan(const Region& r, int64_t j) {
+// equation, then its ends are moved to where RoiHolds says they are.
+Span RowSpan(const Roi& r, int64_t j) {
   const int64_t first = r.x, last = r.x + int64_t{r.width} - 1;
-  if (r.shape == RegionShape::Rectangle) return {first, last};
+  if (r.shape == RoiShape::Rectangle) return {first, last};
   const double dy = (2.0 * double(j - r.y) - r.height + 1) / r.height;  // (j - cy)/(H/2)
   const double half = 0.5 * r.width * std::sqrt(std::max(0.0, 1.0 - dy * dy));
   const double cx = double(r.x) + 0.5 * (double(r.width) - 1);
   int64_t lo = std::clamp(int64_t(std::ceil(cx - half)), first, last);
   int64_t hi = std::clamp(int64_t(std::floor(cx + half)), first, last);
-  while (lo <= hi && !RegionHolds(r, lo, j)) ++lo;
-  while (lo > first && RegionHolds(r, lo - 1, j)) --lo;
-  while (hi >= lo && !RegionHolds(r, hi, j)) --hi;
-  while (hi < last && hi >= lo && RegionHolds(r, hi + 1, j)) ++hi;
+  while (lo <= hi && !RoiHolds(r, lo, j)) ++lo;
+  while (lo > first && RoiHolds(r, lo - 1, j)) --lo;
+  while (hi >= lo && !RoiHolds(r, hi, j)) --hi;
+  while (hi < last && hi >= lo && RoiHolds(r, hi + 1, j)) ++hi;
   return {lo, hi};
 }
 
@@ -54,10 +54,10 @@ uint32_t LevelOfRank(const std::vector<uint32_t>& counts, uint64_t k) {
 
 }  // namespace
 
-bool RegionHolds(const Region& r, int64_t i, int64_t j) {
+bool RoiHolds(const Roi& r, int64_t i, int64_t j) {
   if (i < r.x || j < r.y || i - r.x >= int64_t{r.width} || j - r.y >= int64_t{r.height})
     return false;
-  if (r.shape == RegionShape::Rectangle) return true;
+  if (r.shape == RoiShape::Rectangle) return true;
   // Inside the bounding rectangle |a| < W and |b| < H, so no product below overflows and the
   // right-hand side is positive.
   const int64_t a = 2 * (i - r.x) - r.width + 1;  // 2 (i - cx)
@@ -68,7 +68,7 @@ bool RegionHolds(const Region& r, int64_t i, int64_t j) {
   return a2 * h2 <= w2 * h2 - b2 * w2;
 }
 
-bool RoiStats(const RAWProcessor& store, const Region& region, const LevelMeaning& meaning,
+bool RoiStats(const RAWProcessor& store, const Roi& region, const LevelMeaning& meaning,
               const PixelSize& size, RegionStats* out) {
   const uint16_t* pixels = store.GetPixels();
   if (pixels == nullptr || store.width == 0 || store.height == 0) return false;

@@ -69,13 +69,13 @@ TEST(CliOptions, MeasurementOptions) {
               "0,0,1,1,rectangle", "--cnr", "--srb", "130", "--frame", "3", "--pixel-spacing",
               "0.25", "--json"});
   ASSERT_EQ(stats.regions.size(), 3u);
-  EXPECT_EQ(stats.regions[0].shape, RegionShape::Rectangle);
+  EXPECT_EQ(stats.regions[0].shape, RoiShape::Rectangle);
   EXPECT_EQ(stats.regions[0].x, -5);
   EXPECT_EQ(stats.regions[0].y, 10);
   EXPECT_EQ(stats.regions[0].width, 20u);
   EXPECT_EQ(stats.regions[0].height, 30u);
-  EXPECT_EQ(stats.regions[1].shape, RegionShape::Ellipse);
-  EXPECT_EQ(stats.regions[2].shape, RegionShape::Rectangle);
+  EXPECT_EQ(stats.regions[1].shape, RoiShape::Ellipse);
+  EXPECT_EQ(stats.regions[2].shape, RoiShape::Rectangle);
   EXPECT_TRUE(stats.cnr);
   EXPECT_EQ(stats.srbUm, 130.0);
   EXPECT_EQ(stats.frame, 3u);

@@ -27,26 +27,26 @@ void Fill(RAWProcessor& store, uint32_t width, uint32_t height,
   ASSERT_TRUE(store.LoadFromMemory(bytes.data(), uint32_t(bytes.size()), height));
 }
 
-Region Ellipse(int64_t x, int64_t y, uint32_t w, uint32_t h) {
-  return Region{RegionShape::Ellipse, x, y, w, h};
+Roi Ellipse(int64_t x, int64_t y, uint32_t w, uint32_t h) {
+  return Roi{RoiShape::Ellipse, x, y, w, h};
 }
 
-Region Rectangle(int64_t x, int64_t y, uint32_t w, uint32_t h) {
-  return Region{RegionShape::Rectangle, x, y, w, h};
+Roi Rectangle(int64_t x, int64_t y, uint32_t w, uint32_t h) {
+  return Roi{RoiShape::Rectangle, x, y, w, h};
 }
 
 // The region's pixels in its bounding rectangle, one text row per row ('X' held, '.' not).
-std::vector<std::string> Mask(const Region& r) {
+std::vector<std::string> Mask(const Roi& r) {
   std::vector<std::string> rows;
   for (int64_t j = r.y; j < r.y + int64_t{r.height}; ++j) {
     rows.emplace_back();
     for (int64_t i = r.x; i < r.x + int64_t{r.width}; ++i)
-      rows.back() += RegionHolds(r, i, j) ? 'X' : '.';
+      rows.back() += RoiHolds(r, i, j) ? 'X' : '.';
   }
   return rows;
 }
 
-TEST(RegionHolds, EllipsesOnTinyGrids) {
+TEST(RoiHolds, EllipsesOnTinyGrids) {
   using Rows = std::vector<std::string>;
   // 4 x 3: cx = 1.5, cy = 1; (i - 1.5)/2 and (0 - 1)/1.5 give 0.0625 + 0.444 for the inner
   // columns of the top row, 0.5625 + 0.444 > 1 for its corners.
@@ -58,7 +58,7 @@ TEST(RegionHolds, EllipsesOnTinyGrids) {
             (Rows{"..", "XX", "XX", "XX", "XX", "XX", "XX", "XX", "XX", ".."}));
   EXPECT_EQ(Mask(Ellipse(3, 3, 1, 1)), (Rows{"X"}));
   EXPECT_EQ(Mask(Rectangle(-1, 0, 3, 2)), (Rows{"XXX", "XXX"}));
-  EXPECT_FALSE(RegionHolds(Ellipse(0, 0, 5, 5), 5, 2));  // beyond its bounding rectangle
+  EXPECT_FALSE(RoiHolds(Ellipse(0, 0, 5, 5), 5, 2));  // beyond its bounding rectangle
 }
 
 TEST(RoiStats, EvenCountMedianThroughANegativeScale) {
@@ -87,7 +87,7 @@ TEST(RoiStats, RegionsAreClippedToTheImage) {
   const PixelSize size{0.5, 0.25, false};
   struct Case {
     const char* name;
-    Region region;
+    Roi region;
     bool measured;
     uint64_t n;
     double mean;
@@ -124,7 +124,7 @@ TEST(RoiStats, RegionsAreClippedToTheImage) {
   EXPECT_FALSE(RoiStats(empty, Rectangle(0, 0, 1, 1), LevelMeaning{}, size, &none));
 }
 
-// Every region, clipped or not, measures exactly the pixels RegionHolds names inside the image.
+// Every region, clipped or not, measures exactly the pixels RoiHolds names inside the image.
 TEST(RoiStats, CountsTheHeldPixelsOfRandomRegions) {
   constexpr uint32_t kWidth = 40, kHeight = 30;
   std::mt19937 random(7);
@@ -134,12 +134,12 @@ TEST(RoiStats, CountsTheHeldPixelsOfRandomRegions) {
   RAWProcessor store;
   Fill(store, kWidth, kHeight, [&](uint32_t i, uint32_t j) { return levels[j * kWidth + i]; });
   for (int k = 0; k < 400; ++k) {
-    const Region r{k % 2 ? RegionShape::Ellipse : RegionShape::Rectangle, place(random),
+    const Roi r{k % 2 ? RoiShape::Ellipse : RoiShape::Rectangle, place(random),
                    place(random), uint32_t(side(random)), uint32_t(side(random))};
     std::vector<uint16_t> held;
     for (int64_t j = 0; j < kHeight; ++j)
       for (int64_t i = 0; i < kWidth; ++i)
-        if (RegionHolds(r, i, j)) held.push_back(levels[j * kWidth + i]);
+        if (RoiHolds(r, i, j)) held.push_back(levels[j * kWidth + i]);
     SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y) + "," +
                  std::to_string(r.width) + "," + std::to_string(r.height));
     RegionStats s;
@@ -162,7 +162,7 @@ TEST(RoiStats, OneThreadAndManyGiveTheSameBits) {
   LevelMeaning meaning;
   meaning.scale = 0.0123;
   meaning.offset = -1024.5;
-  const Region region = Ellipse(-100, 10, 1500, 1300);
+  const Roi region = Ellipse(-100, 10, 1500, 1300);
   RegionStats many, one;
   ASSERT_TRUE(RoiStats(store, region, meaning, PixelSize{}, &many));
   const int threads = omp_get_max_threads();
