@@ -492,6 +492,7 @@ bool ZoomGray(std::vector<uint8_t>&& gray, uint32_t width, uint32_t height, floa
 
 enum class RoiShape { Rectangle, Ellipse };
 
+// A region of interest (not "Region": the X11 headers the shell includes take that name).
 struct Roi {
   RoiShape shape = RoiShape::Rectangle;
   int64_t x = 0, y = 0;            // the bounding rectangle's first column and row (X, Y)
@@ -531,8 +532,8 @@ struct Profile {
   double lengthPx = 0.0;       // |P2 - P1|
   double lengthMm = 0.0;       // the same in millimetres; NaN when the pixel size is not known
   // How far sample t (or a point between samples) lies from P1: t x length / (n - 1), 0 for
-  // a profile of one sample. The product comes before the division, so that the distances
-  // of a line of round length are round numbers.
+  // a profile of one sample (NaN for a length not known). The product comes before the
+  // division, so that the distances of a line of round length are round numbers.
   double DistancePx(double t) const { return Along(t, lengthPx); }
   double DistanceMm(double t) const { return Along(t, lengthMm); }
 
@@ -549,7 +550,6 @@ bool LineProfile(const RAWProcessor& store, const ProfileLine& line, uint32_t wi
                  const LevelMeaning& meaning, const PixelSize& size, Profile* out);
 
 // The FWHM of the values' highest peak, in samples (Profile's DistancePx and DistanceMm make
-// it a distance).
-// NaN when the values do not fall to half height on both sides of the peak (a peak at an
-// end; a flat profile).
+// it a distance). NaN when the values do not fall to half height on both sides of the peak
+// (a peak at an end; a flat profile).
 double PeakFwhm(const std::vector<double>& values);
