@@ -38,8 +38,8 @@ LevelMeaning Meaning() {
 void WholeImageStats(benchmark::State& state) {
   RAWProcessor& store = Image();
   const Roi whole{RoiShape::Rectangle, 0, 0, kSide, kSide};
+  RegionStats stats;
   for (auto _ : state) {
-    RegionStats stats;
     if (!RoiStats(store, whole, Meaning(), PixelSize{}, &stats)) {
       state.SkipWithError("no statistics");
       break;
@@ -47,6 +47,10 @@ void WholeImageStats(benchmark::State& state) {
     benchmark::DoNotOptimize(stats);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
+  // For compare_measure.py, which checks them against numpy's.
+  state.counters["mean"] = stats.mean;
+  state.counters["sd"] = stats.sd;
+  state.counters["median"] = stats.median;
 }
 BENCHMARK(WholeImageStats)->Unit(benchmark::kMillisecond)->UseRealTime();
 

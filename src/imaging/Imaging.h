@@ -512,7 +512,8 @@ struct RegionStats {
 
 // The statistics of the region on the store's image. False, *out untouched, when the store
 // holds no image or the region no pixel of it. The store's levels must not exceed its
-// maxLevel, as after every load.
+// maxLevel, as after every load. May throw std::bad_alloc: the counts take up to 256 KiB per
+// thread.
 bool RoiStats(const RAWProcessor& store, const Roi& region, const LevelMeaning& meaning,
               const PixelSize& size, RegionStats* out);
 
