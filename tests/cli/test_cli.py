@@ -307,7 +307,8 @@ class CliTest(unittest.TestCase):
         or without preamble and meta group (whose transfer syntax is then found from the
         elements)."""
         cases = [(b, os.path.join(TEST_FILES, a), os.path.join(TEST_FILES, b)) for a, b in TWINS]
-        for name, meta in (("MR_small.dcm", True), ("MR_small_expb.dcm", False)):
+        for name, meta in (("MR_small.dcm", True), ("MR_small_expb.dcm", False),
+                           ("MR_small_implicit.dcm", False)):
             cut = without_preamble(os.path.join(TEST_FILES, name), self.path(name), meta)
             cases.append(("%s without preamble%s" % (name, "" if meta else " and meta group"),
                           MR_SMALL, cut))
@@ -327,6 +328,11 @@ class CliTest(unittest.TestCase):
         for name, path, twin in self.twins():
             with self.subTest(name):
                 self.assertEqual(facts(twin), facts(path))
+        # A file that names no transfer syntax is given the one its elements are read in.
+        for name, syntax in (("MR_small_expb.dcm", "1.2.840.10008.1.2.2"),
+                             ("MR_small_implicit.dcm", "1.2.840.10008.1.2")):
+            entry = json.loads(cli("info", "--json", self.path(name))[1])[0]
+            self.assertEqual(entry["dicom"]["transferSyntax"], syntax, name)
         # A file written big-endian says so, with its photometric and bits (which the
         # little-endian-only reading of the past showed as none).
         code, out, _ = cli("info", os.path.join(TEST_FILES, "MR_small_bigendian.dcm"))
