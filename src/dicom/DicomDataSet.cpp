@@ -270,7 +270,7 @@ size_t DicomDataSet::ReadElements(const uint8_t* p, size_t pos, size_t end, cons
     // An item that lacks its delimiter ends with its sequence, whose delimiter is listed there.
     if (h.tag == kSequenceDelimiter && depth > 0) return pos;
     const bool sequence = SameVr(reinterpret_cast<const uint8_t*>(h.vr), "SQ");
-    List(element, sequence);
+    List(element, sequence && !element.truncated);
     if (h.tag == kItemDelimiter) {
       if (depth > 0) return pos + 8;
       pos += 8;

@@ -39,9 +39,9 @@ public:
   // listing (may be null) gets every element in file order: the meta group, the data set's
   // elements, and after a sequence its items, each followed by its elements, and the
   // delimiters; after encapsulated pixel data its items (the fragments) and delimiter. A
-  // sequence or item is listed without value (its content follows it); every other element
-  // with its value, which lives as long as the data set (a deflated file's in the inflated
-  // copy). Listing reads into sequences of defined length, which the image does not need, so
+  // sequence or item is listed without value (its content follows it; a sequence cut short by
+  // the end of the file keeps what there is as its value); every other element with its value,
+  // which lives as long as the data set (a deflated file's in the inflated copy). Listing reads into sequences of defined length, which the image does not need, so
   // damage there ends the reading early.
   bool Read(const uint8_t* bytes, size_t size, std::vector<DicomDataElement>* listing = nullptr);
 
