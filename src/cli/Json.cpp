@@ -80,6 +80,11 @@ JsonObject& JsonObject::Number(const char* key, int64_t value) {
 JsonObject& JsonObject::Real(const char* key, double value) {
   if (!std::isfinite(value)) return Null(key);
   char text[32];
+  // Whole numbers are written out ("1600", not "1.6e+03"), as far as every digit is exact.
+  if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", value + 0.0);  // + 0.0: no negative zero
+    return Add(key, text);
+  }
   for (int digits = 1; digits <= 17; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, value);
     if (std::strtod(text, nullptr) == value) break;
