@@ -80,6 +80,7 @@ JsonObject& JsonObject::Number(const char* key, int64_t value) {
 }
 
 std::string ShortestReal(double value) {
+  value += 0.0;  // no negative zero
   char text[40];
   int digits = 1;
   // 17 significant digits always read back.

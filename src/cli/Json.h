@@ -21,7 +21,8 @@ class JsonObject {
 public:
   JsonObject& Text(const char* key, const std::string& value);
   JsonObject& Number(const char* key, int64_t value);
-  JsonObject& Real(const char* key, double value);  // shortest text that reads back the same
+  // ShortestReal's text; null when not finite.
+  JsonObject& Real(const char* key, double value);
   JsonObject& Bool(const char* key, bool value);
   JsonObject& Null(const char* key);
   JsonObject& Raw(const char* key, const std::string& json);  // a nested value already in JSON

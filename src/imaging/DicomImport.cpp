@@ -137,24 +137,10 @@ ImageView DicomFile::View() const {
 
 std::unique_ptr<DicomFile> DicomFile::Open(const std::string& path, LoadResult* result,
                                            unsigned threads) {
-  imaging_internal::FileHandle file;
-  uint64_t size = 0;
-  *result = imaging_internal::OpenImageFile(path, &file, &size);
-  if (!result->ok()) return nullptr;
-  if (size == 0) {
-    *result = {LoadReason::Empty};
-    return nullptr;
-  }
-  if (size > UINT32_MAX) {
-    *result = {LoadReason::TooLarge};
-    return nullptr;
-  }
   try {
-    std::vector<uint8_t> bytes(size);
-    if (!imaging_internal::ReadExactly(file.fd(), bytes.data(), bytes.size())) {
-      *result = {LoadReason::ReadError};
-      return nullptr;
-    }
+    std::vector<uint8_t> bytes;
+    *result = ReadWholeFile(path, &bytes);
+    if (!result->ok()) return nullptr;
     DicomFailure why;
     std::unique_ptr<DicomImage> decoded = DicomImage::Open(std::move(bytes), &why, threads);
     if (decoded == nullptr) {

@@ -70,6 +70,11 @@ std::string LoadFailureText(const LoadResult& result);
 // SymlinkLoop or ReadError. The file is closed again.
 LoadResult CheckImageFile(const std::string& path, uint64_t* size);
 
+// The whole file, checked as CheckImageFile checks it, into bytes (replacing what it held).
+// Loaded, or the reasons of CheckImageFile, Empty, TooLarge (4 GiB or more, or more than
+// memory holds) or ReadError (also a file that shrank while it was read).
+LoadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
+
 // ---- RAW import ----
 
 constexpr uint32_t kDefaultRawHeight = 3072;  // the usual detector height
@@ -337,8 +342,8 @@ public:
   bool colourShownAsGrey() const;
 
   // Reads and decodes path. Null with *result (not null) saying why: the reasons of
-  // CheckImageFile, Empty, TooLarge (4 GiB or more), NotDicom or DicomRefused. threads: what
-  // the decoders may use, 0 for every processor.
+  // ReadWholeFile, NotDicom or DicomRefused. threads: what the decoders may use, 0 for every
+  // processor.
   static std::unique_ptr<DicomFile> Open(const std::string& path, LoadResult* result,
                                          unsigned threads = 0);
 
