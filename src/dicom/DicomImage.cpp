@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t kSopClassUid = 0x00080016;
 constexpr uint32_t kModality = 0x00080060;
+constexpr uint32_t kMagnification = 0x00181114;
+constexpr uint32_t kImagerPixelSpacing = 0x00181164;
 constexpr uint32_t kDirectoryRecordSequence = 0x00041220;
 constexpr uint32_t kSamplesPerPixel = 0x00280002;
 constexpr uint32_t kPhotometric = 0x00280004;
@@ -196,6 +198,9 @@ void DicomImage::State::Describe() {
   }
   ds.Decimal(kPixelSpacing, 0, &d.spacingRow);
   ds.Decimal(kPixelSpacing, 1, &d.spacingColumn);
+  ds.Decimal(kImagerPixelSpacing, 0, &d.imagerSpacingRow);
+  ds.Decimal(kImagerPixelSpacing, 1, &d.imagerSpacingColumn);
+  ds.Decimal(kMagnification, 0, &d.magnification);
 
   layout.rows = d.rows;
   layout.columns = d.columns;

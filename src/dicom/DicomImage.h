@@ -104,6 +104,12 @@ struct DicomImageDescription {
   uint16_t windowLow = 0, windowHigh = 0;
 
   double spacingRow = 0.0, spacingColumn = 0.0;  // Pixel Spacing in mm, 0 when absent
+  // Imager Pixel Spacing (0018,1164): the pixel pitch at the detector in mm (row spacing,
+  // column spacing as for Pixel Spacing), 0 when absent.
+  double imagerSpacingRow = 0.0, imagerSpacingColumn = 0.0;
+  // Estimated Radiographic Magnification Factor (0018,1114): the object's size at the
+  // detector over its true size; 0 when absent.
+  double magnification = 0.0;
 };
 
 class DicomImage {

@@ -180,7 +180,7 @@ class CliTest(unittest.TestCase):
         for heading in ("NAME", "SYNOPSIS", "VERBS", "OPTIONS", "EXIT STATUS"):
             self.assertIn("\n" + heading + "\n", shown.stdout)
         # Every option of the help texts is documented.
-        for verb in ("info", "render", "export", "dump"):
+        for verb in ("info", "render", "export", "dump", "stats", "profile"):
             for word in cli(verb, "--help")[1].split():
                 if word.startswith("--"):
                     self.assertIn(word.rstrip(","), shown.stdout.replace("\u2010", "-"), verb)
