@@ -66,8 +66,10 @@ std::string LevelMeaning::Text(double level) const {
 
 std::string LeftOverNote(const ImageFacts& facts) {
   if (facts.samplesLeftOver == 0) return "";
-  return std::to_string(facts.samplesLeftOver) + " samples after the last whole " +
-         (facts.remainderKept ? "row" : "frame") + " are not shown.";
+  const bool one = facts.samplesLeftOver == 1;
+  return std::to_string(facts.samplesLeftOver) + (one ? " sample" : " samples") +
+         " after the last whole " + (facts.remainderKept ? "row" : "frame") +
+         (one ? " is" : " are") + " not shown.";
 }
 
 std::string imaging_internal::FramesNote(uint32_t frames) {

@@ -231,7 +231,8 @@ struct ImageFacts {
 };
 
 // What the facts say of the samples left over, as one sentence without line end: "65 samples
-// after the last whole row are not shown." (or "... whole frame ..."); "" when none are.
+// after the last whole row are not shown." (or "... whole frame ...", "1 sample ... is not
+// shown."); "" when none are.
 std::string LeftOverNote(const ImageFacts& facts);
 
 // An image file opened for showing: its frames, each put into a store on request, how it
