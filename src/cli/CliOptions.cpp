@@ -166,10 +166,12 @@ bool SetOffset(const std::string& value, CliOptions* o, std::string* why) {
 }
 
 bool SetSample(const std::string& value, CliOptions* o, std::string* why) {
-  if (!ParseSampleType(value, &o->rawSample)) {
+  SampleType type;
+  if (!ParseSampleType(value, &type)) {
     *why = "--sample is one of u8, u16, i16, u32, i32, f32, f64, not '" + value + "'";
     return false;
   }
+  o->rawSample = type;
   return true;
 }
 
@@ -284,10 +286,7 @@ const OptionSpec kOptions[] = {
     {"swap", 0, false, kLoading,
      [](const std::string&, CliOptions* o, std::string*) { return o->swap = true; }},
     {"single-byte", 0, false, kLoading,
-     [](const std::string&, CliOptions* o, std::string*) {
-       o->rawSample = SampleType::U8;
-       return o->singleByte = true;
-     }},
+     [](const std::string&, CliOptions* o, std::string*) { return o->singleByte = true; }},
     {"frames", 0, true, kLoading, SetFrames},
     {"frame", 0, true, kLoading, SetFrame},
     {"window", 0, true, kRender, SetWindow},
@@ -423,8 +422,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!spec->set(value, &options, &why)) return Fail(why);
   }
 
-  if (options.singleByte && options.rawSample != SampleType::U8) {
-    return Fail(std::string("--single-byte and --sample ") + SampleTypeName(options.rawSample) +
+  if (options.singleByte && options.rawSample.value_or(SampleType::U8) != SampleType::U8) {
+    return Fail(std::string("--single-byte and --sample ") + SampleTypeName(*options.rawSample) +
                 " disagree");
   }
   if (options.inputs.empty()) return Fail(verbName + " needs at least one input file");

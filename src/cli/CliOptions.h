@@ -35,7 +35,7 @@ struct CliOptions {
   bool rawHeightGiven = false;             // --height
   uint32_t rawWidth = 0;                   // --width; 0: from the file's size
   uint64_t rawOffset = 0;                  // --offset: header bytes
-  SampleType rawSample = SampleType::U16;  // --sample (--single-byte: u8)
+  std::optional<SampleType> rawSample;     // --sample; unset: u16 (u8 with --single-byte)
   bool swap = false;                       // --big-endian, --swap: big-endian samples
   bool singleByte = false;                 // --single-byte: one byte per sample
   uint32_t rawFrames = 1;                  // --frames; 0: as many whole ones as the file holds

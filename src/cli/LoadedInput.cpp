@@ -5,7 +5,8 @@ LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedI
   open.raw.width = options.rawWidth;
   open.raw.height = options.rawHeight;
   open.raw.offset = options.rawOffset;
-  open.raw.sample = options.singleByte ? SampleType::U8 : options.rawSample;
+  open.raw.sample =
+      options.singleByte ? SampleType::U8 : options.rawSample.value_or(SampleType::U16);
   open.raw.bigEndian = options.swap;
   open.raw.frames = options.rawFrames;
   open.guessRaw = options.rawWidth == 0 && !options.rawHeightGiven;
