@@ -41,6 +41,9 @@ bool ReadExactlyAt(int fd, uint8_t* at, size_t size, uint64_t position);
 
 // The log line of a multi-frame image: "3 frames: Page Down / Page Up step through them.\n".
 std::string FramesNote(uint32_t frames);
+// The log line of float samples that are not finite: "2 samples are not finite (NaN or
+// infinite): shown at level 0.\n".
+std::string NonFiniteNote(uint64_t count);
 
 }  // namespace imaging_internal
 

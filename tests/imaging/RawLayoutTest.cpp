@@ -184,10 +184,10 @@ TEST(RawLayouts, EveryTypeOrderHeaderAndFrameCountReadsBackItsSource) {
           EXPECT_EQ(facts.nonFiniteSamples, nonFinite);
           EXPECT_EQ(nonFinite != 0, IsFloat(type) && stored > 1);
           const std::string notes = source->Notes();
-          EXPECT_EQ(notes.find(std::to_string(nonFinite) +
-                               " samples are not finite (NaN or infinite): shown at level 0.\n") !=
-                        std::string::npos,
-                    nonFinite != 0) << notes;
+          const std::string counted =
+              std::to_string(nonFinite) + (nonFinite == 1 ? " sample is" : " samples are") +
+              " not finite (NaN or infinite): shown at level 0.\n";
+          EXPECT_EQ(notes.find(counted) != std::string::npos, nonFinite != 0) << notes;
           EXPECT_NE(notes.find("5 samples after the last whole frame are not shown.\n"),
                     std::string::npos) << notes;
           EXPECT_EQ(notes.find("Page Down") != std::string::npos, stored > 1) << notes;
