@@ -201,6 +201,9 @@ public:
   // title and log stay (a RAW failure shows that image afresh). An empty path gets "No image
   // selected."; a load asked for while one runs is ignored.
   void LoadFile(const char* path);
+  // The same with that RAW layout instead of the controls' (a layout the user chose or
+  // accepted); files of other formats and RAW files with our sidecar do not use it.
+  void LoadFile(const char* path, const RawLayout& layout);
   // Route choice for dropped text: its first line goes to LoadFile.
   void LoadDroppedFile(const char* text);
   // The RAW layout the controls and settings give: the height field (an empty field, a word or

@@ -121,6 +121,11 @@ RawLayout DialogMain::RawLayoutOfControls() const {
 
 void DialogMain::LoadFile(const char* path) {
   if (path == nullptr || loading) return;
+  LoadFile(path, RawLayoutOfControls());
+}
+
+void DialogMain::LoadFile(const char* path, const RawLayout& layout) {
+  if (path == nullptr || loading) return;
   // The system encoding is UTF-8, so the conversion keeps the bytes: the prepared path is
   // the name the user gave (a dropped URI decoded) and serves as the title too.
   const std::string prepared = PreparePath(path, false, nullptr);
@@ -132,7 +137,7 @@ void DialogMain::LoadFile(const char* path) {
   if (levelPopup != nullptr) levelPopup->hide();
 
   OpenOptions options;
-  options.raw = RawLayoutOfControls();
+  options.raw = layout;
   // What the worker makes, for the UI thread to show. The file is read into a store of its
   // own: a failed read leaves the previous image.
   struct Read {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 
@@ -31,10 +32,23 @@ const char kGeneralHelp[] =
     "See 'quorvel-cli VERB --help' and the manual page quorvel-cli(1).\n";
 
 const char kRawHelp[] =
-    "RAW reading:\n"
-    "      --height H       rows of a RAW file (default 3072); the width follows from its size\n"
-    "      --swap           big-endian samples\n"
-    "      --single-byte    one byte per sample\n";
+    "RAW reading (without --width and --height the layout is guessed from the file):\n"
+    "      --width W        columns of a RAW file; without it the width follows from its size\n"
+    "      --height H       rows (default 3072)\n"
+    "      --offset BYTES   header bytes before the first sample (default 0)\n"
+    "      --sample T       u8, u16, i16, u32, i32, f32 or f64 (default u16)\n"
+    "      --big-endian, --swap\n"
+    "                       big-endian samples\n"
+    "      --single-byte    one byte per sample, the same as --sample u8\n"
+    "      --frames N       frames of W x H one after the other (default 1; 0: as many whole\n"
+    "                       ones as the file holds)\n";
+
+const char kFrameHelp[] =
+    "      --frame K        the frame to use, from 1 (default 1)\n";
+
+const char kFramesHelp[] =
+    "      --frame K|all    the frame to use, from 1 (default 1); all: every frame, each to\n"
+    "                       OUT with _0001, _0002 ... before its extension\n";
 
 const char kInfoHelp[] =
     "Usage: quorvel-cli info [OPTION...] FILE...\n"
@@ -144,6 +158,8 @@ const VerbName kVerbs[] = {{"info", Verb::Info},   {"render", Verb::Render},
 
 unsigned MaskOf(Verb verb) { return 1u << static_cast<unsigned>(verb); }
 
+const char* VerbText(Verb verb);
+
 // A value parser: false with *why set when the text is not acceptable.
 using Setter = std::function<bool(const std::string& value, CliOptions* options, std::string* why)>;
 
@@ -172,6 +188,69 @@ bool SetHeight(const std::string& value, CliOptions* o, std::string* why) {
     return false;
   }
   o->rawHeight = static_cast<uint32_t>(height);
+  o->rawHeightGiven = true;
+  return true;
+}
+
+bool SetWidth(const std::string& value, CliOptions* o, std::string* why) {
+  unsigned long long width;
+  if (!ParseUnsigned(value, 0x7FFFFFFF, &width) || width == 0) {
+    *why = "--width needs a whole number of columns from 1 to 2147483647, not '" + value + "'";
+    return false;
+  }
+  o->rawWidth = static_cast<uint32_t>(width);
+  return true;
+}
+
+bool SetOffset(const std::string& value, CliOptions* o, std::string* why) {
+  unsigned long long offset;
+  if (!ParseUnsigned(value, UINT64_MAX, &offset)) {
+    *why = "--offset needs a whole number of header bytes, not '" + value + "'";
+    return false;
+  }
+  o->rawOffset = offset;
+  return true;
+}
+
+bool SetSample(const std::string& value, CliOptions* o, std::string* why) {
+  SampleType type;
+  if (!ParseSampleType(value, &type)) {
+    *why = "--sample is one of u8, u16, i16, u32, i32, f32, f64, not '" + value + "'";
+    return false;
+  }
+  o->rawSample = type;
+  return true;
+}
+
+bool SetFrames(const std::string& value, CliOptions* o, std::string* why) {
+  unsigned long long frames;
+  if (!ParseUnsigned(value, UINT32_MAX, &frames)) {
+    *why = "--frames needs a whole number of frames (0: as many as the file holds), not '" +
+           value + "'";
+    return false;
+  }
+  o->rawFrames = static_cast<uint32_t>(frames);
+  return true;
+}
+
+bool SetFrame(const std::string& value, CliOptions* o, std::string* why) {
+  const bool writes = o->verb == Verb::Render || o->verb == Verb::Export;
+  if (value == "all") {
+    if (!writes) {
+      *why = "--frame all applies to render and export; " + std::string(VerbText(o->verb)) +
+             " takes one frame number";
+      return false;
+    }
+    o->frame = kAllFrames;
+    return true;
+  }
+  unsigned long long frame;
+  if (!ParseUnsigned(value, UINT32_MAX, &frame) || frame == 0) {
+    *why = "--frame needs a frame number from 1" +
+           std::string(writes ? " or all" : "") + ", not '" + value + "'";
+    return false;
+  }
+  o->frame = static_cast<uint32_t>(frame);
   return true;
 }
 
@@ -322,16 +401,6 @@ bool SetSrb(const std::string& value, CliOptions* o, std::string* why) {
   return true;
 }
 
-bool SetFrame(const std::string& value, CliOptions* o, std::string* why) {
-  unsigned long long frame;
-  if (!ParseUnsigned(value, UINT32_MAX, &frame) || frame == 0) {
-    *why = "--frame needs a frame number from 1, not '" + value + "'";
-    return false;
-  }
-  o->frame = static_cast<uint32_t>(frame);
-  return true;
-}
-
 bool SetPixelSpacing(const std::string& value, CliOptions* o, std::string* why) {
   const std::vector<std::string> f = Fields(value);
   PixelSize size;
@@ -355,11 +424,19 @@ const OptionSpec kOptions[] = {
     {"jobs", 'j', true, kAll, SetJobs},
     {"json", 0, false, kInfo | kStats,
      [](const std::string&, CliOptions* o, std::string*) { return o->json = true; }},
+    // profile's --width is the line's.
+    {"width", 0, true, kLoading & ~kProfile, SetWidth},
     {"height", 0, true, kLoading, SetHeight},
+    {"offset", 0, true, kLoading, SetOffset},
+    {"sample", 0, true, kLoading, SetSample},
+    {"big-endian", 0, false, kLoading,
+     [](const std::string&, CliOptions* o, std::string*) { return o->swap = true; }},
     {"swap", 0, false, kLoading,
      [](const std::string&, CliOptions* o, std::string*) { return o->swap = true; }},
     {"single-byte", 0, false, kLoading,
      [](const std::string&, CliOptions* o, std::string*) { return o->singleByte = true; }},
+    {"frames", 0, true, kLoading, SetFrames},
+    {"frame", 0, true, kLoading, SetFrame},
     {"window", 0, true, kRender, SetWindow},
     {"invert", 0, false, kRender | kExport,
      [](const std::string&, CliOptions* o, std::string*) {
@@ -379,15 +456,14 @@ const OptionSpec kOptions[] = {
     {"srb", 0, true, kStats, SetSrb},
     {"line", 0, true, kProfile, SetLine},
     {"width", 0, true, kProfile, SetLineWidth},
-    {"frame", 0, true, kMeasuring, SetFrame},
     {"pixel-spacing", 0, true, kMeasuring, SetPixelSpacing},
 };
 
 std::string HelpFor(Verb verb) {
   switch (verb) {
-    case Verb::Info: return std::string(kInfoHelp) + kRawHelp;
-    case Verb::Render: return std::string(kRenderHelp) + kRawHelp;
-    case Verb::Export: return std::string(kExportHelp) + kRawHelp;
+    case Verb::Info: return std::string(kInfoHelp) + kFrameHelp + kRawHelp;
+    case Verb::Render: return std::string(kRenderHelp) + kFramesHelp + kRawHelp;
+    case Verb::Export: return std::string(kExportHelp) + kFramesHelp + kRawHelp;
     case Verb::Dump: return kDumpHelp;
     case Verb::Stats: return std::string(kStatsHelp) + kMeasureHelp + kRawHelp;
     case Verb::Profile: return std::string(kProfileHelp) + kMeasureHelp + kRawHelp;
@@ -422,8 +498,10 @@ ParsedCommandLine Help(std::string text) {
   return result;
 }
 
-// Finds the option an argument names; for "--name=value" and "-jN" the attached value too.
-const OptionSpec* FindOption(const std::string& arg, std::string* attached, bool* hasAttached) {
+// Finds the option an argument names, the verb's own where two share a name; for
+// "--name=value" and "-jN" the attached value too.
+const OptionSpec* FindOption(const std::string& arg, unsigned verbMask, std::string* attached,
+                             bool* hasAttached) {
   *hasAttached = false;
   if (arg.compare(0, 2, "--") == 0) {
     const size_t equals = arg.find('=');
@@ -433,9 +511,13 @@ const OptionSpec* FindOption(const std::string& arg, std::string* attached, bool
       *attached = arg.substr(equals + 1);
       *hasAttached = true;
     }
-    for (const OptionSpec& spec : kOptions)
-      if (name == spec.longName) return &spec;
-    return nullptr;
+    const OptionSpec* named = nullptr;
+    for (const OptionSpec& spec : kOptions) {
+      if (name != spec.longName) continue;
+      if ((spec.verbs & verbMask) != 0) return &spec;
+      if (named == nullptr) named = &spec;
+    }
+    return named;
   }
   for (const OptionSpec& spec : kOptions) {
     if (spec.shortName == 0 || arg[1] != spec.shortName) continue;
@@ -496,7 +578,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") return Help(HelpFor(options.verb));
     std::string value;
     bool hasAttached;
-    const OptionSpec* spec = FindOption(arg, &value, &hasAttached);
+    const OptionSpec* spec = FindOption(arg, MaskOf(options.verb), &value, &hasAttached);
     if (spec == nullptr) return Fail("unknown option '" + arg + "' for " + verbName);
     if ((spec->verbs & MaskOf(options.verb)) == 0)
       return Fail("option '" + arg + "' does not apply to " + verbName);
@@ -510,6 +592,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!spec->set(value, &options, &why)) return Fail(why);
   }
 
+  if (options.singleByte && options.rawSample.value_or(SampleType::U8) != SampleType::U8) {
+    return Fail(std::string("--single-byte and --sample ") + SampleTypeName(*options.rawSample) +
+                " disagree");
+  }
   if (options.inputs.empty()) return Fail(verbName + " needs at least one input file");
   const bool writes = options.verb == Verb::Render || options.verb == Verb::Export;
   if (writes && options.output.empty())

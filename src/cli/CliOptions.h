@@ -21,16 +21,28 @@ enum class WindowChoice {
   Levels,   // threshold mode with the levels given
 };
 
+constexpr uint32_t kAllFrames = 0;  // CliOptions::frame for --frame all
+
 struct CliOptions {
   Verb verb = Verb::Info;
   std::vector<std::string> inputs;
   std::string output;  // -o: a file for one input, a folder for several; empty when not given
   bool json = false;
 
-  // How a RAW file is read; the window's defaults.
+  // How a RAW file is read (RawLayout); the window's defaults. Without --width and --height
+  // the layout is guessed from the file.
   uint32_t rawHeight = 3072;
-  bool swap = false;        // big-endian samples
-  bool singleByte = false;  // one byte per sample
+  bool rawHeightGiven = false;             // --height
+  uint32_t rawWidth = 0;                   // --width; 0: from the file's size
+  uint64_t rawOffset = 0;                  // --offset: header bytes
+  std::optional<SampleType> rawSample;     // --sample; unset: u16 (u8 with --single-byte)
+  bool swap = false;                       // --big-endian, --swap: big-endian samples
+  bool singleByte = false;                 // --single-byte: one byte per sample
+  uint32_t rawFrames = 1;                  // --frames; 0: as many whole ones as the file holds
+
+  // --frame: the frame of every input to use, from 1; kAllFrames (render and export) for each
+  // frame in turn, written to numbered files.
+  uint32_t frame = 1;
 
   WindowChoice window = WindowChoice::Initial;
   uint16_t low = 0, high = 0;  // for WindowChoice::Levels; low < high
@@ -46,7 +58,6 @@ struct CliOptions {
   double srbUm = 0.0;               // --srb: the basic spatial resolution in um; 0 when not given
   std::optional<ProfileLine> line;  // --line, required by profile
   uint32_t lineWidth = 1;           // profile's --width: pixels averaged across the line
-  uint32_t frame = 1;               // --frame K: the frame measured, 1 for the first
   PixelSize pixelSpacing;           // --pixel-spacing; not known() when not given
 };
 

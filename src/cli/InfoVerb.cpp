@@ -179,11 +179,7 @@ std::string Described(const std::string& path, uint64_t fileBytes, LoadedInput& 
 JobOutcome InfoOf(const std::string& path, const CliOptions& options) {
   JobOutcome outcome;
   LoadedInput input;
-  const LoadResult loaded = LoadInput(path, options, &input);
-  if (!loaded.ok()) {
-    outcome.error = LoadFailureText(loaded);
-    return outcome;
-  }
+  if (!LoadForJob(path, options, &input, &outcome)) return outcome;
   uint64_t fileBytes = 0;
   CheckImageFile(path, &fileBytes);
   outcome.ok = true;

@@ -49,11 +49,7 @@ JobOutcome ProfileOf(const std::string& path, const std::string& output,
                      const CliOptions& options) {
   JobOutcome outcome;
   LoadedInput input;
-  const LoadResult loaded = LoadInput(path, options, &input);
-  if (!loaded.ok()) {
-    outcome.error = LoadFailureText(loaded);
-    return outcome;
-  }
+  if (!LoadForJob(path, options, &input, &outcome)) return outcome;
   Profile profile;
   if (!LineProfile(input.store, *options.line, options.lineWidth, input.source->Meaning(),
                    MeasuredPixelSize(input, options), &profile)) {

@@ -74,11 +74,7 @@ std::string RegionLines(size_t index, const Roi& r, const RegionStats& s,
 JobOutcome StatsOf(const std::string& path, const CliOptions& options) {
   JobOutcome outcome;
   LoadedInput input;
-  const LoadResult loaded = LoadInput(path, options, &input);
-  if (!loaded.ok()) {
-    outcome.error = LoadFailureText(loaded);
-    return outcome;
-  }
+  if (!LoadForJob(path, options, &input, &outcome)) return outcome;
   const LevelMeaning meaning = input.source->Meaning();
   const PixelSize size = MeasuredPixelSize(input, options);
   std::vector<RegionStats> stats(options.regions.size());

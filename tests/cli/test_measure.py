@@ -237,7 +237,7 @@ class MeasureTest(unittest.TestCase):
             self.assertNumbers(result["regions"][0], expected, 2000.0, f"frame {frame}")
         code, out, err = cli("stats", self.frames, "--frame", "4", "--roi", "0,0,5,5")
         self.assertEqual((code, out), (2, ""))
-        self.assertEqual(err, f"quorvel-cli: {self.frames}: has no frame 4 (it holds 3)\n")
+        self.assertEqual(err, f"quorvel-cli: {self.frames}: has no frame 4: it has 3\n")
 
     def test_pixel_size_from_the_detector_pitch(self):
         [magnified, detector] = stats_json(self.dx_magnified, self.dx_detector, "--roi", "0,0,10,10")
@@ -321,14 +321,17 @@ class MeasureTest(unittest.TestCase):
         self.assertIn(f"{paths[0]}: region 1 (rectangle 100,0,10,10) holds no pixel of the "
                       "64 x 48 image\n", err)
 
+        # The noise image read 48 rows high leaves samples over: a warning, not a failure.
+        left_over = (f"quorvel-cli: {paths[2]}: warning: 17 samples after the last whole row "
+                     "are not shown.\n")
         code, out, err = cli("profile", *paths, "--height", "48", "--line", "0,0,5,0")
-        self.assertEqual((code, err), (0, ""))
+        self.assertEqual((code, err), (0, left_over))
         blocks = out.split("# ")[1:]
         self.assertEqual([b.splitlines()[0] for b in blocks], paths)
         folder = os.path.join(self.folder, "profiles")
         code, out, err = cli("profile", *paths, "--height", "48", "--line", "0,0,5,0",
                              "-j", "2", "-o", folder)
-        self.assertEqual((code, err), (0, ""))
+        self.assertEqual((code, err), (0, left_over))
         self.assertEqual(sorted(os.listdir(folder)), ["constant.csv", "noise.csv", "ramp.csv"])
         with open(os.path.join(folder, "ramp.csv")) as f:
             self.assertEqual(f.read(), blocks[1].split("\n", 1)[1])
