@@ -7,12 +7,17 @@
 #include <FL/Fl_Return_Button.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Platform.h"
 #include "PlatformUi.h"
@@ -92,6 +97,22 @@ class FocusKeeper {
   Fl_Widget_Tracker previous;
 };
 
+// The descriptors the process has open, in ascending order.
+std::vector<int> OpenDescriptors() {
+  std::vector<int> open;
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) return open;
+  const int own = dirfd(listing);
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) open.push_back(fd);
+  }
+  closedir(listing);
+  std::sort(open.begin(), open.end());
+  return open;
+}
+
 // Shows the box and runs the event loop until it is closed (UI thread only).
 void RunBox(Fl_Window* owner, const std::string& text, const std::string& caption,
             MessageIcon icon, unsigned milliseconds) {
@@ -155,6 +176,20 @@ void ShowBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
 }
 
 }  // namespace
+
+void StartThreadSupport() {
+  // The toolkit keeps the pipe's descriptors to itself. Nothing else runs yet, so the pipe
+  // whose reading end appears during the first Fl::lock() is the toolkit's.
+  const std::vector<int> before = OpenDescriptors();
+  Fl::lock();
+  for (const int fd : OpenDescriptors()) {
+    if (std::binary_search(before.begin(), before.end(), fd)) continue;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+}
 
 void RunOnUiThread(const std::function<void()>& work) {
   if (std::this_thread::get_id() == uiThread) {

@@ -9,11 +9,23 @@
 
 class Fl_Window;
 
+// ---- Thread support (PlatformUi.cpp) ----
+// Turns the toolkit's thread support on: the calling thread, which runs the event loop from
+// then on, takes Fl::lock() and holds it except while the loop waits. Call it once, before
+// the first window opens and before any other thread starts. FLTK 1.3 makes the pipe that
+// Fl::awake writes to inside the first Fl::lock() and reads it with a blocking read() when
+// its descriptor was ready. In one pass of the wait the descriptors' handlers run in the
+// order they were registered; one that runs a nested event loop (the X connection's, for a
+// menu's list, a box or the chooser) may empty the pipe, and the outer pass would then block
+// in read() for good, holding the lock. Here the pipe is registered before the X connection
+// and its reading end is made non-blocking, so an emptied pipe is read without waiting.
+void StartThreadSupport();
+
 // ---- Message boxes (PlatformUi.cpp) ----
 // All of these may be called from the UI thread or from a worker thread. From a worker the
 // box is handed to the UI thread (Fl::awake with a callback) and the worker blocks until the
 // box has closed, so the UI thread must be running its event loop and the worker must not
-// hold Fl::lock(). Thread support must be on (Fl::lock() taken once by the UI thread).
+// hold Fl::lock(). Thread support must be on (StartThreadSupport).
 
 enum class MessageIcon { Error, Warning, Information };
 
