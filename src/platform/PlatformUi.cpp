@@ -7,6 +7,7 @@
 #include <FL/Fl_Return_Button.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -28,6 +30,56 @@ namespace {
 const std::thread::id uiThread = std::this_thread::get_id();
 
 std::mutex hookMutex;
+
+// ---- Closes asked for while a dialog is open (UI thread only) ----
+struct KeptWindow {
+  std::unique_ptr<Fl_Widget_Tracker> window;
+  bool closeAsked = false;
+};
+std::vector<KeptWindow> keptWindows;
+int dialogsOpen = 0;  // boxes and choosers running their event loops now
+
+void CallKeptCloses(void*) {
+  if (dialogsOpen > 0) return;  // the next dialog to close calls again
+  for (KeptWindow& kept : keptWindows) {
+    if (!std::exchange(kept.closeAsked, false) || !kept.window->exists()) continue;
+    kept.window->widget()->do_callback();
+  }
+}
+
+// Sees every X event before the toolkit handles it (and perhaps drops it).
+int NoteCloseRequest(void* event, void*) {
+  const XEvent& x = *static_cast<const XEvent*>(event);
+  if (x.type != ClientMessage || x.xclient.format != 32 || dialogsOpen == 0) return 0;
+  static const Atom deleteWindow = XInternAtom(fl_display, "WM_DELETE_WINDOW", False);
+  if (static_cast<Atom>(x.xclient.data.l[0]) != deleteWindow) return 0;
+  for (KeptWindow& kept : keptWindows) {
+    Fl_Widget* const window = kept.window->widget();
+    if (window != nullptr && fl_xid(static_cast<Fl_Window*>(window)) == x.xclient.window) {
+      kept.closeAsked = true;
+    }
+  }
+  return 0;
+}
+
+// Counts a box or chooser as open while it lives; the last one to close hands the kept close
+// requests to the event loop, so that they are carried out after whatever the dialog's caller
+// does with its answer.
+class OpenDialog {
+ public:
+  OpenDialog() { ++dialogsOpen; }
+  ~OpenDialog() {
+    if (--dialogsOpen > 0) return;
+    for (const KeptWindow& kept : keptWindows) {
+      if (kept.closeAsked) {
+        Fl::add_timeout(0.0, CallKeptCloses);
+        break;
+      }
+    }
+  }
+  OpenDialog(const OpenDialog&) = delete;
+  OpenDialog& operator=(const OpenDialog&) = delete;
+};
 MessageBoxHook messageBoxHook;
 FileChooserHook fileChooserHook;
 
@@ -151,6 +203,7 @@ void RunBox(Fl_Window* owner, const std::string& text, const std::string& captio
   } else {
     box.position((Fl::w() - w) / 2, (Fl::h() - h) / 2);
   }
+  const OpenDialog open;
   box.show();
   if (milliseconds > 0) Fl::add_timeout(milliseconds / 1000.0, HideWindow, &box);
   while (box.shown()) Fl::wait();
@@ -272,9 +325,23 @@ std::string ChooseFile(ChooserKind kind, const char* title, const char* filter,
     if (folder && folder[0]) chooser.directory(folder);
     if (presetName && presetName[0]) chooser.preset_file(presetName);
     const FocusKeeper focus;
+    const OpenDialog open;
     if (chooser.show() == 0 && chooser.filename() != nullptr) chosen = chooser.filename();
   });
   return chosen;
+}
+
+void KeepCloseRequests(Fl_Window* window) {
+  static const bool watching = (Fl::add_system_handler(NoteCloseRequest, nullptr), true);
+  static_cast<void>(watching);
+  for (const KeptWindow& kept : keptWindows) {
+    if (kept.window->widget() == window) return;
+  }
+  // Trackers of deleted windows are of no more use.
+  keptWindows.erase(std::remove_if(keptWindows.begin(), keptWindows.end(),
+                                   [](const KeptWindow& kept) { return !kept.window->exists(); }),
+                    keptWindows.end());
+  keptWindows.push_back({std::make_unique<Fl_Widget_Tracker>(window), false});
 }
 
 void InvalidateWindow(Fl_Window* window) {

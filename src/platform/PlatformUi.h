@@ -68,6 +68,15 @@ using FileChooserHook = std::function<std::string(ChooserKind kind, const std::s
                                                   const std::string& folder)>;
 void SetFileChooserHook(FileChooserHook hook);
 
+// ---- Closes asked for during a dialog (PlatformUi.cpp) ----
+// While a message box or the file chooser is open the toolkit drops the close requests (the
+// window manager's close button) of every other window. For `window` such a request is kept
+// instead, and once no box and no chooser is open any more the window's callback is called
+// from the event loop, as the close would have called it (once, however many requests came).
+// A request kept for a window that has been deleted meanwhile is forgotten. Call on the UI
+// thread; calling it again for the same window changes nothing.
+void KeepCloseRequests(Fl_Window* window);
+
 // ---- Windows (PlatformUi.cpp) ----
 // Marks the whole window as needing a redraw (null is ignored).
 void InvalidateWindow(Fl_Window* window);
