@@ -23,6 +23,10 @@
 
 #include "Platform.h"
 #include "PlatformUi.h"
+// Last: Xlib's hooks for extensions, whose header defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -47,19 +51,26 @@ void CallKeptCloses(void*) {
   }
 }
 
-// Sees every X event before the toolkit handles it (and perhaps drops it).
-int NoteCloseRequest(void* event, void*) {
-  const XEvent& x = *static_cast<const XEvent*>(event);
-  if (x.type != ClientMessage || x.xclient.format != 32 || dialogsOpen == 0) return 0;
-  static const Atom deleteWindow = XInternAtom(fl_display, "WM_DELETE_WINDOW", False);
-  if (static_cast<Atom>(x.xclient.data.l[0]) != deleteWindow) return 0;
+// Xlib's own conversion of a ClientMessage from the wire, and the atom of a close request.
+Bool (*convertClientMessage)(Display*, XEvent*, xEvent*) = nullptr;
+Atom deleteWindowAtom = None;
+
+// Sees every ClientMessage as Xlib reads it from the connection, before anyone handles it:
+// the desktop's chooser reads the toolkit's events itself while it runs, and drops all but
+// the exposures unseen. Runs inside Xlib, so it makes no Xlib call.
+Bool NoteCloseRequest(Display* display, XEvent* event, xEvent* wire) {
+  const Bool converted = convertClientMessage(display, event, wire);
+  if (!converted || dialogsOpen == 0 || event->xclient.format != 32 ||
+      static_cast<Atom>(event->xclient.data.l[0]) != deleteWindowAtom) {
+    return converted;
+  }
   for (KeptWindow& kept : keptWindows) {
     Fl_Widget* const window = kept.window->widget();
-    if (window != nullptr && fl_xid(static_cast<Fl_Window*>(window)) == x.xclient.window) {
+    if (window != nullptr && fl_xid(static_cast<Fl_Window*>(window)) == event->xclient.window) {
       kept.closeAsked = true;
     }
   }
-  return 0;
+  return converted;
 }
 
 // Counts a box or chooser as open while it lives; the last one to close hands the kept close
@@ -332,8 +343,11 @@ std::string ChooseFile(ChooserKind kind, const char* title, const char* filter,
 }
 
 void KeepCloseRequests(Fl_Window* window) {
-  static const bool watching = (Fl::add_system_handler(NoteCloseRequest, nullptr), true);
-  static_cast<void>(watching);
+  if (convertClientMessage == nullptr) {
+    fl_open_display();
+    deleteWindowAtom = XInternAtom(fl_display, "WM_DELETE_WINDOW", False);
+    convertClientMessage = XESetWireToEvent(fl_display, ClientMessage, NoteCloseRequest);
+  }
   for (const KeptWindow& kept : keptWindows) {
     if (kept.window->widget() == window) return;
   }
