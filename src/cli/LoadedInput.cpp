@@ -1,5 +1,7 @@
 #include "LoadedInput.h"
 
+#include <omp.h>
+
 LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedInput* input) {
   input->dicom = TakesDicomRoute(path);
   if (!input->dicom) {
@@ -12,7 +14,9 @@ LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedI
     input->shown = RawGraySettings(true);
     return result;
   }
-  const LoadResult result = ImportDicom(path, input->store, &input->view);
+  // The decoders take the threads of the job's team, as the engine's loops do.
+  const LoadResult result = ImportDicom(path, input->store, &input->view,
+                                        static_cast<unsigned>(omp_get_max_threads()));
   input->shown = DicomGraySettings(input->view);
   return result;
 }

@@ -16,6 +16,7 @@ struct LoadedInput {
 
 // Loads path into input (a fresh LoadedInput). RAW files are read with the options' height,
 // byte order and sample size and shown inverted (the window's default setting); DICOM files
-// through their own window and presentation. May run on several threads at once (the imaging
-// layer runs DICOM imports one at a time).
+// through their own window and presentation, decoded on as many threads as the calling
+// thread's parallel loops take (omp_get_max_threads). May run on several threads at once (the
+// imaging layer runs DICOM imports one at a time).
 LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedInput* input);

@@ -137,8 +137,10 @@ private:
 
 // The whole import in one call: the first frame into the store and, in view (may be null), how
 // the file asks to be shown. The result gives columns and rows; on a failure (the reasons of
-// DicomFile::Open and LoadFrame) the store and view are unchanged.
-LoadResult ImportDicom(const std::string& path, RAWProcessor& store, DicomView* view);
+// DicomFile::Open and LoadFrame) the store and view are unchanged. threads: what the
+// decoders may use, 0 for every processor.
+LoadResult ImportDicom(const std::string& path, RAWProcessor& store, DicomView* view,
+                       unsigned threads = 0);
 
 // True when path goes to the DICOM reader rather than the RAW one: its name contains ".dcm" or
 // ".DCM", or its first bytes look like DICOM (LooksLikeDicom). The content is read without
