@@ -1,5 +1,7 @@
-// Message boxes, the file chooser and window services, built on FLTK. A box asked for by a
-// worker thread is shown by the UI thread (Fl::awake with a callback) while the worker waits.
+// Message boxes, the file chooser, window services and the toolkit's thread support, built on
+// FLTK. A box asked for by a worker thread is shown by the UI thread (Fl::awake with a
+// callback) while the worker waits; a close asked for while a box or the chooser is open is
+// kept until it has closed.
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Double_Window.H>
@@ -34,6 +36,8 @@ namespace {
 const std::thread::id uiThread = std::this_thread::get_id();
 
 std::mutex hookMutex;
+MessageBoxHook messageBoxHook;
+FileChooserHook fileChooserHook;
 
 // ---- Closes asked for while a dialog is open (UI thread only) ----
 struct KeptWindow {
@@ -91,8 +95,6 @@ class OpenDialog {
   OpenDialog(const OpenDialog&) = delete;
   OpenDialog& operator=(const OpenDialog&) = delete;
 };
-MessageBoxHook messageBoxHook;
-FileChooserHook fileChooserHook;
 
 struct UiJob {
   const std::function<void()>* work;

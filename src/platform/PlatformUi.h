@@ -1,7 +1,7 @@
-// Quorvel's small operating-system layer, toolkit half: message boxes, the file chooser,
-// window services and a guard on the open menus' keys, built on FLTK, for the code that runs
-// the toolkit; the toolkit-free half (text conversion, timing, language, processor) is
-// Platform.h.
+// Quorvel's small operating-system layer, toolkit half: the toolkit's thread support, message
+// boxes, the file chooser, close requests kept during them, window services and a guard on the
+// open menus' keys, built on FLTK, for the code that runs the toolkit; the toolkit-free half
+// (text conversion, timing, language, processor) is Platform.h.
 #pragma once
 
 #include <functional>
