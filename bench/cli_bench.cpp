@@ -3,9 +3,13 @@
 // EngineLoadConvertEncode is the floor: a 3072 x 3072 12-bit RAW file imported, converted to
 // grays as the window shows it and written as a PNG, called directly. CliRender is the same
 // file through the command line's render verb at zoom 1 (argument parsing left out); it is
-// meant to stay within 1.5 times the floor. CliBatch renders 100 files of 256 x 256 with 1, 2,
-// 4 and 8 jobs, to show how the batch scales with the processors.
+// meant to stay within 1.5 times the floor. CliBatch renders 500 files of 256 x 256 with 1, 2,
+// 4 and 8 jobs, to show how the batch scales with the processors; its peer CliBatchFullTeams
+// does the same with every job's parallel loops on a team of every usable processor (as before
+// the batch gave each job its share), so jobs x team threads exceed the processors. Run both
+// under `taskset -c 0,1` too, to see them on two processors.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,13 +20,14 @@
 
 #include "Batch.h"
 #include "Imaging.h"
+#include "Platform.h"
 #include "Verbs.h"
 
 namespace {
 
 constexpr uint32_t kSide = 3072;
 constexpr uint32_t kSmallSide = 256;
-constexpr size_t kBatchFiles = 100;
+constexpr size_t kBatchFiles = 500;
 
 // A smooth 12-bit exposure with detector noise, as little-endian RAW bytes.
 std::vector<uint8_t> Exposure(uint32_t side, unsigned seed) {
@@ -113,15 +118,21 @@ void CliRender(benchmark::State& state) {
 }
 BENCHMARK(CliRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void CliBatch(benchmark::State& state) {
+// The batch with every job's team sized by the batch, or, with fullTeams, by the job itself
+// to every usable processor.
+void Batch(benchmark::State& state, bool fullTeams) {
   CliOptions options;
   options.verb = Verb::Render;
   options.rawHeight = kSmallSide;
   const Fixture& files = Files();
+  const int processors = static_cast<int>(UsableProcessorCount());
   for (auto _ : state) {
     const size_t failed = RunBatch(
         kBatchFiles, unsigned(state.range(0)),
-        [&](size_t i) { return RenderOne(files.small[i], files.outputs[i], options); },
+        [&](size_t i) {
+          if (fullTeams) omp_set_num_threads(processors);
+          return RenderOne(files.small[i], files.outputs[i], options);
+        },
         [](size_t, const JobOutcome&) {});
     if (failed != 0) {
       state.SkipWithError("a batch render failed");
@@ -131,7 +142,13 @@ void CliBatch(benchmark::State& state) {
   state.counters["files/s"] = benchmark::Counter(double(kBatchFiles),
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void CliBatch(benchmark::State& state) { Batch(state, false); }
 BENCHMARK(CliBatch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void CliBatchFullTeams(benchmark::State& state) { Batch(state, true); }
+// With one job both give it every processor: that case is CliBatch/1.
+BENCHMARK(CliBatchFullTeams)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "Fl_HistogramDrawer.h"
 #include "Fl_TransBox.h"
 #include "Imaging.h"
+#include "PlatformUi.h"
 
 namespace {
 
@@ -249,6 +250,8 @@ void DialogMain::BuildMainWindow() {
     control->callback(WidgetCallback, this);
   }
   mainWindow->callback(WidgetCallback, this);
+  // A close asked for while a box or the chooser is open is carried out once it has closed.
+  KeepCloseRequests(mainWindow);
   mainWindow->resizable(viewer);
   mainWindow->size_range(kMinWindowW, kMinWindowH, 0, 0);
 }

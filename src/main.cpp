@@ -1,5 +1,5 @@
-// The program's entry: the toolkit and processor gates, the look, the controller, the
-// locale, then the event loop until the last window has closed.
+// The program's entry: the toolkit gate, its thread support, the processor gate, the look,
+// the controller, the locale, then the event loop until the last window has closed.
 #include <FL/Fl.H>
 
 #include "DialogMain.h"
@@ -8,6 +8,9 @@
 
 int main(int argc, char** argv) {
   if (Fl::version() < 1.0304) return 0;
+  // Before any window opens and any worker starts: the event loop gives the lock up only
+  // while it waits, so worker threads run their locked sections between events.
+  StartThreadSupport();
   if (!CheckCpuFeatures()) {
     ErrorBeep();
     ShowMessageBox(nullptr,
@@ -25,8 +28,5 @@ int main(int argc, char** argv) {
   // static pointer keeps it reachable to the end, so leak checkers know it is kept on purpose.
   [[gnu::used]] static DialogMain* const controller = new DialogMain(argc, argv);
   SetLocaleByLanguage();
-  // Turns on the toolkit's thread support; the event loop gives the lock up only while it
-  // waits, so worker threads run their locked sections between events.
-  Fl::lock();
   return Fl::run();
 }

@@ -40,9 +40,14 @@ private:
   std::string shown;  // the line on screen, empty when none
 };
 
-// Runs job(i) for every input index i below count on min(jobs, count) threads. Each thread
-// gives the 16-bit engine's parallel loops its share of the processors, so jobs x team
-// threads stays near the processor count. emit(i, outcome) runs on the calling thread, in
-// order of i, as soon as the outcomes up to i are in. Returns the number of failed inputs.
+// Runs job(i) for every input index i below count on min(jobs, count) threads. When fewer of
+// these threads can be started, the inputs share those that could (one warning on standard
+// error), or, without any, run one after the other on the calling thread. Each job thread
+// gives the 16-bit engine's parallel loops its share of the processors the process may use
+// (UsableProcessorCount / job threads, at least 1), and no more threads than could be started
+// at the outset, so that no team is ever refused a thread. A job that throws std::bad_alloc,
+// or std::system_error for a thread that could not be started, fails with that cause; any
+// other std::exception fails it with its text. emit(i, outcome) runs on the calling thread,
+// in order of i, as soon as the outcomes up to i are in. Returns the number of failed inputs.
 size_t RunBatch(size_t count, unsigned jobs, const std::function<JobOutcome(size_t)>& job,
                 const std::function<void(size_t, const JobOutcome&)>& emit);

@@ -83,6 +83,9 @@ JobOutcome EachFrame(const std::string& path, const std::string& output, const C
 JobOutcome Render(LoadedInput& input, const std::string& output, const CliOptions& options) {
   const GraySettings settings = SettingsFor(input, options);
   std::vector<uint8_t> gray;
+  // Held before the conversion, so that it fails only for want of a picture, and a want of
+  // memory is reported as such.
+  gray.reserve(input.store.GetPixelCount());
   if (!ConvertToGray(input.store, settings, gray)) return Failure("gives no gray picture");
   DisplayPicture picture;
   if (!ZoomGray(std::move(gray), input.store.width, input.store.height,

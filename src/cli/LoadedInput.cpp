@@ -1,5 +1,7 @@
 #include "LoadedInput.h"
 
+#include <omp.h>
+
 LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedInput* input) {
   OpenOptions open;
   open.raw.width = options.rawWidth;
@@ -10,6 +12,8 @@ LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedI
   open.raw.bigEndian = options.swap;
   open.raw.frames = options.rawFrames;
   open.guessRaw = options.rawWidth == 0 && !options.rawHeightGiven;
+  // The decoders take the threads of the job's team, as the engine's loops do.
+  open.threads = static_cast<unsigned>(omp_get_max_threads());
   LoadResult result;
   input->source = OpenImage(path, open, &result);
   if (input->source == nullptr) return result;

@@ -21,7 +21,8 @@ struct LoadedInput {
 // LoadedInput). RAW files are read with the options' layout (guessed when neither --width
 // nor --height is given) and shown inverted (the window's default setting); other formats as
 // their view asks. A frame beyond the file's is refused by name. May run on several threads
-// at once.
+// at once; decoders take the threads of the calling thread's parallel loops
+// (omp_get_max_threads), which the batch sizes per job.
 LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedInput* input);
 // LoadInput for a verb's job: false with outcome->error naming the failure, else true with
 // outcome->warning saying what the load left out ("" when nothing).

@@ -189,9 +189,10 @@ std::unique_ptr<DicomFile> DicomFile::Open(const std::string& path, LoadResult* 
   }
 }
 
-LoadResult ImportDicom(const std::string& path, RAWProcessor& store, ImageView* view) {
+LoadResult ImportDicom(const std::string& path, RAWProcessor& store, ImageView* view,
+                       unsigned threads) {
   LoadResult result;
-  const std::unique_ptr<DicomFile> file = DicomFile::Open(path, &result);
+  const std::unique_ptr<DicomFile> file = DicomFile::Open(path, &result, threads);
   if (file == nullptr) return result;
   result = file->LoadFrame(0, store);
   if (result.ok() && view != nullptr) *view = file->View();

@@ -380,8 +380,10 @@ private:
 
 // The whole import in one call: the first frame into the store and, in view (may be null), how
 // the file asks to be shown. The result gives columns and rows; on a failure (the reasons of
-// DicomFile::Open and LoadFrame) the store and view are unchanged.
-LoadResult ImportDicom(const std::string& path, RAWProcessor& store, ImageView* view);
+// DicomFile::Open and LoadFrame) the store and view are unchanged. threads: what the
+// decoders may use, 0 for every processor.
+LoadResult ImportDicom(const std::string& path, RAWProcessor& store, ImageView* view,
+                       unsigned threads = 0);
 
 // ---- Showing a loaded image ----
 

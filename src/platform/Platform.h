@@ -51,6 +51,8 @@ CpuIdentity ReadCpuIdentity();
 bool CpuSupported(const CpuIdentity& cpu);
 // CpuSupported(ReadCpuIdentity()).
 bool CheckCpuFeatures();
+// The processors this process may run on (its affinity mask, as taskset sets it); at least 1.
+unsigned UsableProcessorCount();
 
 // ---- Numbers in text (TextConvert.cpp) ----
 // The leading decimal number of text like atoi (0 when there is none or text is null), but

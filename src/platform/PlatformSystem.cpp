@@ -1,10 +1,13 @@
 // Time, system language and processor identification for POSIX systems on x86-64.
 #include <cpuid.h>
+#include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "Platform.h"
@@ -112,3 +115,9 @@ bool CpuSupported(const CpuIdentity& cpu) {
 }
 
 bool CheckCpuFeatures() { return CpuSupported(ReadCpuIdentity()); }
+
+unsigned UsableProcessorCount() {
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) return std::max(1, CPU_COUNT(&mask));
+  return std::max(1u, std::thread::hardware_concurrency());
+}

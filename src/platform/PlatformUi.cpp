@@ -1,5 +1,7 @@
-// Message boxes, the file chooser and window services, built on FLTK. A box asked for by a
-// worker thread is shown by the UI thread (Fl::awake with a callback) while the worker waits.
+// Message boxes, the file chooser, window services and the toolkit's thread support, built on
+// FLTK. A box asked for by a worker thread is shown by the UI thread (Fl::awake with a
+// callback) while the worker waits; a close asked for while a box or the chooser is open is
+// kept until it has closed.
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Double_Window.H>
@@ -7,15 +9,26 @@
 #include <FL/Fl_Return_Button.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Platform.h"
 #include "PlatformUi.h"
+// Last: Xlib's hooks for extensions, whose header defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -25,6 +38,63 @@ const std::thread::id uiThread = std::this_thread::get_id();
 std::mutex hookMutex;
 MessageBoxHook messageBoxHook;
 FileChooserHook fileChooserHook;
+
+// ---- Closes asked for while a dialog is open (UI thread only) ----
+struct KeptWindow {
+  std::unique_ptr<Fl_Widget_Tracker> window;
+  bool closeAsked = false;
+};
+std::vector<KeptWindow> keptWindows;
+int dialogsOpen = 0;  // boxes and choosers running their event loops now
+
+void CallKeptCloses(void*) {
+  if (dialogsOpen > 0) return;  // the next dialog to close calls again
+  for (KeptWindow& kept : keptWindows) {
+    if (!std::exchange(kept.closeAsked, false) || !kept.window->exists()) continue;
+    kept.window->widget()->do_callback();
+  }
+}
+
+// Xlib's own conversion of a ClientMessage from the wire, and the atom of a close request.
+Bool (*convertClientMessage)(Display*, XEvent*, xEvent*) = nullptr;
+Atom deleteWindowAtom = None;
+
+// Sees every ClientMessage as Xlib reads it from the connection, before anyone handles it:
+// the desktop's chooser reads the toolkit's events itself while it runs, and drops all but
+// the exposures unseen. Runs inside Xlib, so it makes no Xlib call.
+Bool NoteCloseRequest(Display* display, XEvent* event, xEvent* wire) {
+  const Bool converted = convertClientMessage(display, event, wire);
+  if (!converted || dialogsOpen == 0 || event->xclient.format != 32 ||
+      static_cast<Atom>(event->xclient.data.l[0]) != deleteWindowAtom) {
+    return converted;
+  }
+  for (KeptWindow& kept : keptWindows) {
+    Fl_Widget* const window = kept.window->widget();
+    if (window != nullptr && fl_xid(static_cast<Fl_Window*>(window)) == event->xclient.window) {
+      kept.closeAsked = true;
+    }
+  }
+  return converted;
+}
+
+// Counts a box or chooser as open while it lives; the last one to close hands the kept close
+// requests to the event loop, so that they are carried out after whatever the dialog's caller
+// does with its answer.
+class OpenDialog {
+ public:
+  OpenDialog() { ++dialogsOpen; }
+  ~OpenDialog() {
+    if (--dialogsOpen > 0) return;
+    for (const KeptWindow& kept : keptWindows) {
+      if (kept.closeAsked) {
+        Fl::add_timeout(0.0, CallKeptCloses);
+        break;
+      }
+    }
+  }
+  OpenDialog(const OpenDialog&) = delete;
+  OpenDialog& operator=(const OpenDialog&) = delete;
+};
 
 struct UiJob {
   const std::function<void()>* work;
@@ -92,6 +162,22 @@ class FocusKeeper {
   Fl_Widget_Tracker previous;
 };
 
+// The descriptors the process has open, in ascending order.
+std::vector<int> OpenDescriptors() {
+  std::vector<int> open;
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) return open;
+  const int own = dirfd(listing);
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) open.push_back(fd);
+  }
+  closedir(listing);
+  std::sort(open.begin(), open.end());
+  return open;
+}
+
 // Shows the box and runs the event loop until it is closed (UI thread only).
 void RunBox(Fl_Window* owner, const std::string& text, const std::string& caption,
             MessageIcon icon, unsigned milliseconds) {
@@ -130,6 +216,7 @@ void RunBox(Fl_Window* owner, const std::string& text, const std::string& captio
   } else {
     box.position((Fl::w() - w) / 2, (Fl::h() - h) / 2);
   }
+  const OpenDialog open;
   box.show();
   if (milliseconds > 0) Fl::add_timeout(milliseconds / 1000.0, HideWindow, &box);
   while (box.shown()) Fl::wait();
@@ -155,6 +242,20 @@ void ShowBox(Fl_Window* owner, const wchar_t* text, const wchar_t* caption,
 }
 
 }  // namespace
+
+void StartThreadSupport() {
+  // The toolkit keeps the pipe's descriptors to itself. Nothing else runs yet, so the pipe
+  // whose reading end appears during the first Fl::lock() is the toolkit's.
+  const std::vector<int> before = OpenDescriptors();
+  Fl::lock();
+  for (const int fd : OpenDescriptors()) {
+    if (std::binary_search(before.begin(), before.end(), fd)) continue;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+}
 
 void RunOnUiThread(const std::function<void()>& work) {
   if (std::this_thread::get_id() == uiThread) {
@@ -237,9 +338,26 @@ std::string ChooseFile(ChooserKind kind, const char* title, const char* filter,
     if (folder && folder[0]) chooser.directory(folder);
     if (presetName && presetName[0]) chooser.preset_file(presetName);
     const FocusKeeper focus;
+    const OpenDialog open;
     if (chooser.show() == 0 && chooser.filename() != nullptr) chosen = chooser.filename();
   });
   return chosen;
+}
+
+void KeepCloseRequests(Fl_Window* window) {
+  if (convertClientMessage == nullptr) {
+    fl_open_display();
+    deleteWindowAtom = XInternAtom(fl_display, "WM_DELETE_WINDOW", False);
+    convertClientMessage = XESetWireToEvent(fl_display, ClientMessage, NoteCloseRequest);
+  }
+  for (const KeptWindow& kept : keptWindows) {
+    if (kept.window->widget() == window) return;
+  }
+  // Trackers of deleted windows are of no more use.
+  keptWindows.erase(std::remove_if(keptWindows.begin(), keptWindows.end(),
+                                   [](const KeptWindow& kept) { return !kept.window->exists(); }),
+                    keptWindows.end());
+  keptWindows.push_back({std::make_unique<Fl_Widget_Tracker>(window), false});
 }
 
 void InvalidateWindow(Fl_Window* window) {

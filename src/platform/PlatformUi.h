@@ -1,7 +1,7 @@
-// Quorvel's small operating-system layer, toolkit half: message boxes, the file chooser,
-// window services and a guard on the open menus' keys, built on FLTK, for the code that runs
-// the toolkit; the toolkit-free half (text conversion, timing, language, processor) is
-// Platform.h.
+// Quorvel's small operating-system layer, toolkit half: the toolkit's thread support, message
+// boxes, the file chooser, close requests kept during them, window services and a guard on the
+// open menus' keys, built on FLTK, for the code that runs the toolkit; the toolkit-free half
+// (text conversion, timing, language, processor) is Platform.h.
 #pragma once
 
 #include <functional>
@@ -9,11 +9,23 @@
 
 class Fl_Window;
 
+// ---- Thread support (PlatformUi.cpp) ----
+// Turns the toolkit's thread support on: the calling thread, which runs the event loop from
+// then on, takes Fl::lock() and holds it except while the loop waits. Call it once, before
+// the first window opens and before any other thread starts. FLTK 1.3 makes the pipe that
+// Fl::awake writes to inside the first Fl::lock() and reads it with a blocking read() when
+// its descriptor was ready. In one pass of the wait the descriptors' handlers run in the
+// order they were registered; one that runs a nested event loop (the X connection's, for a
+// menu's list, a box or the chooser) may empty the pipe, and the outer pass would then block
+// in read() for good, holding the lock. Here the pipe is registered before the X connection
+// and its reading end is made non-blocking, so an emptied pipe is read without waiting.
+void StartThreadSupport();
+
 // ---- Message boxes (PlatformUi.cpp) ----
 // All of these may be called from the UI thread or from a worker thread. From a worker the
 // box is handed to the UI thread (Fl::awake with a callback) and the worker blocks until the
 // box has closed, so the UI thread must be running its event loop and the worker must not
-// hold Fl::lock(). Thread support must be on (Fl::lock() taken once by the UI thread).
+// hold Fl::lock(). Thread support must be on (StartThreadSupport).
 
 enum class MessageIcon { Error, Warning, Information };
 
@@ -55,6 +67,15 @@ using FileChooserHook = std::function<std::string(ChooserKind kind, const std::s
                                                   const std::string& filter,
                                                   const std::string& folder)>;
 void SetFileChooserHook(FileChooserHook hook);
+
+// ---- Closes asked for during a dialog (PlatformUi.cpp) ----
+// While a message box or the file chooser is open the toolkit drops the close requests (the
+// window manager's close button) of every other window. For `window` such a request is kept
+// instead, and once no box and no chooser is open any more the window's callback is called
+// from the event loop, as the close would have called it (once, however many requests came).
+// A request kept for a window that has been deleted meanwhile is forgotten. Call on the UI
+// thread; calling it again for the same window changes nothing.
+void KeepCloseRequests(Fl_Window* window);
 
 // ---- Windows (PlatformUi.cpp) ----
 // Marks the whole window as needing a redraw (null is ignored).

@@ -4,9 +4,9 @@
 Escape is pressed while a zoom re-renders, while a PNG export writes and while a RAW export
 writes. The program must wait for the work, then end with status 0 and without any
 sanitizer report; the exported file is complete and the settings are saved after it. A
-cancelled export ends the same way with no file written. (While the desktop's chooser is
-open the toolkit hands it every event, so a close cannot be asked for then; the in-process
-shell tests cover a close followed by a cancel.) Runs against whichever build's program the
+cancelled export ends the same way with no file written. A close asked for through the
+window manager while the load chooser is open (the toolkit then hands the chooser every event)
+is carried out once the chooser has been cancelled. Runs against whichever build's program the
 test was configured with, the sanitizer build included.
 """
 import os
@@ -23,6 +23,8 @@ from test_notifications_export import answer_chooser  # noqa: E402
 
 SIDE = 2048
 WIDTH_FIELD = (295, 420)
+LOAD_BUTTON = (650, 500)
+LOAD_CHOOSER = "Choose a RAW/DCM image file to open"
 
 
 class CloseDuringWorkTest(unittest.TestCase):
@@ -107,6 +109,19 @@ class CloseDuringWorkTest(unittest.TestCase):
         self.export_and_close("alt+p", "Select PNG file to save.", None)
         self.assertEqual(sorted(os.listdir(self.app.folder)),
                          [".data", "Quorvel.ini", "big.raw", "quorvel", "stderr.log"])
+
+    def test_close_asked_for_during_the_load_chooser(self):
+        app = self.start()
+        e2e.click(app, *LOAD_BUTTON)
+        found = e2e.wait_for(lambda: e2e.visible_windows(name="^" + LOAD_CHOOSER + "$"))
+        self.assertTrue(found, "no chooser")
+        e2e.request_close(app.window)
+        e2e.run("xdotool", "windowfocus", "--sync", found[0])
+        e2e.run("xdotool", "key", "Escape")  # cancels the chooser
+        self.assertTrue(e2e.wait_for(lambda: not e2e.visible_windows(
+            name="^" + LOAD_CHOOSER + "$")), "the chooser stays open")
+        # Nothing more is asked: the kept close ends the program.
+        self.expect_clean_end(app)
 
     def test_zoom(self):
         app = self.start()

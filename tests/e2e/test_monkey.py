@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A seeded monkey: random clicks, drags, wheel turns, keys, junk typed into every field,
-exports answered and cancelled and loads through the chooser, on a 512 x 512 RAW image and a
-small DICOM file.
+exports answered and cancelled and loads through the chooser, on a 512 x 512 RAW image (or
+QUORVEL_MONKEY_SIDE x QUORVEL_MONKEY_SIDE: the suite also runs it on 3072 x 3072, where the
+tiles of a change arrive while the monkey goes on) and a small DICOM file.
 
 The run is bounded by an event count and a time budget and then closes the program, which
 must end with status 0. It fails on any sanitizer report, on the program ending by itself,
@@ -25,7 +26,7 @@ import pydicom
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_common as e2e  # noqa: E402
 
-SIDE = 512
+SIDE = int(os.environ.get("QUORVEL_MONKEY_SIDE", "512"))
 CT_SMALL = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files", "CT_small.dcm")
 EVENTS = int(os.environ.get("QUORVEL_MONKEY_EVENTS", "300"))
 SECONDS = float(os.environ.get("QUORVEL_MONKEY_SECONDS", "50"))

@@ -7,13 +7,43 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "Fl_TransBox.h"
 #include "RawImageFixture.h"
+// After everything else: the X headers define None, Bool and Status as macros.
+#include <FL/x.H>
 
 namespace {
 
 enum class Work { PngExport, RawExport };
+
+// The window manager's close request for window, as its close button sends it, handled
+// by the toolkit straight away.
+void SendCloseRequest(Fl_Window* window) {
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = fl_xid(window);
+  request.xclient.message_type = XInternAtom(fl_display, "WM_PROTOCOLS", False);
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = static_cast<long>(XInternAtom(fl_display, "WM_DELETE_WINDOW", False));
+  request.xclient.data.l[1] = CurrentTime;
+  XSendEvent(fl_display, request.xclient.window, False, NoEventMask, &request);
+  // The round trip brings the request back into the connection's queue, which Fl::check empties.
+  XSync(fl_display, False);
+  Fl::check();
+}
+
+// While the box that is open now runs: the close request of window, then the box's OK.
+void CloseWindowThenBox(void* window) {
+  Fl_Window* const box = Fl::modal();
+  if (box == nullptr) {
+    Fl::repeat_timeout(0.01, CloseWindowThenBox, window);
+    return;
+  }
+  SendCloseRequest(static_cast<Fl_Window*>(window));
+  box->hide();
+}
 enum class Close { Escape, CloseBox };
 
 class ClosingTest : public RawImageFixture {
@@ -137,6 +167,33 @@ TEST_F(ClosingTest, CloseDuringAZoomStopsTheTileWorkersAndSaves) {
     ExpectClosedAndSaved();
     // The stored size is the window's own.
     EXPECT_NE(ReadFile("Quorvel.ini").find("W=800\r\nH=515"), std::string::npos);
+  }
+}
+
+TEST_F(ClosingTest, CloseAskedForDuringABoxIsCarriedOutWhenTheBoxCloses) {
+  enum class From { UiThread, Worker };
+  for (const From from : {From::UiThread, From::Worker}) {
+    Stop();
+    Start();
+    WaitForWindow();
+    SetMessageBoxHook(nullptr);  // a real box, which the toolkit lets have every event
+    Fl::add_timeout(0.0, CloseWindowThenBox, controller->mainWindow);
+    Fl_Window* const owner = controller->mainWindow;
+    const auto box = [owner] {
+      ShowMessageBox(owner, L"Some notice", L"Notice:", MessageIcon::Information);
+    };
+    if (from == From::UiThread) {
+      box();
+    } else {
+      std::thread worker(box);
+      // The box is shown by the UI thread, where the close is kept until it has closed.
+      EXPECT_TRUE(PumpUntil([&] { return Fl::modal() == nullptr && !Fl::has_timeout(
+                                             CloseWindowThenBox, controller->mainWindow); }));
+      worker.join();
+    }
+    EXPECT_TRUE(PumpUntil([&] { return controller->mainWindow == nullptr; }))
+        << "the close was lost";
+    ExpectClosedAndSaved();
   }
 }
 

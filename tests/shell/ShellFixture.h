@@ -72,7 +72,7 @@ protected:
     static bool toolkitReady = false;
     if (!toolkitReady) {
       SetupLook();
-      Fl::lock();  // thread support, as the entry function has it
+      StartThreadSupport();  // as the entry function has it
       toolkitReady = true;
     }
     char pattern[] = "/tmp/quorvel_shell_XXXXXX";
