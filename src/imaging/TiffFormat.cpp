@@ -186,7 +186,11 @@ LoadResult DecodePage(int fd, const std::string& path, const Page& page, const S
                       unsigned threads, TaskProgress* progress, Sink& sink) {
   const size_t sampleBytes = SampleBytes(shape.sample);
   const size_t pieceBytes = size_t{page.pieceWidth} * page.pieceHeight * sampleBytes;
-  const int team = static_cast<int>(std::max(1u, std::min(threads, page.pieces)));
+  // A thread more pays for its handle and its start only with enough samples to decode.
+  constexpr uint64_t kBytesPerThread = uint64_t{1} << 19;
+  const uint64_t frameBytes = uint64_t{shape.width} * shape.height * sampleBytes;
+  const int team = static_cast<int>(std::clamp<uint64_t>(
+      frameBytes / kBytesPerThread, 1, std::max(1u, std::min(threads, page.pieces))));
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> done{0};
   LoadResult failure;
@@ -194,6 +198,9 @@ LoadResult DecodePage(int fd, const std::string& path, const Page& page, const S
   {
     const int thread = omp_get_thread_num();
     const int count = omp_get_num_threads();
+    // The conversions of a piece run on its own thread: the team is already the parallelism
+    // (the setting holds only inside this region).
+    omp_set_num_threads(1);
     const uint32_t first = static_cast<uint32_t>(uint64_t{page.pieces} * thread / count);
     const uint32_t end = static_cast<uint32_t>(uint64_t{page.pieces} * (thread + 1) / count);
     LoadResult mine;
