@@ -396,11 +396,12 @@ bool WriteRawWithSidecar(const std::string& path, const RAWProcessor& samples,
 // differ between the two engines. Methods outside 0..3 give the box.
 RawKernel RawKernelForResizeMethod(int method);
 
+// The outcome of the RAW export and of the TIFF export.
 enum class RawExportOutcome {
-  Written,         // both files are in place
+  Written,         // the file (both files of a RAW export) in place
   NothingToWrite,  // the store holds no samples or the size has a zero side: no file
   TooLarge,        // the resampled image cannot be held in memory: no file
-  Failed,          // a write failed; both old files stay (why says how)
+  Failed,          // a write failed; the old files stay (why says how)
 };
 
 // The RAW export of the window: the store's image resampled to width x height with the
@@ -410,6 +411,32 @@ enum class RawExportOutcome {
 RawExportOutcome ExportRaw(RAWProcessor& source, uint32_t width, uint32_t height,
                            int resizeMethod, bool invertLevels, const std::string& path,
                            std::string* why);
+
+// The distance between the centres of neighbouring pixels in millimetres; 0 where unknown.
+struct PixelSpacing {
+  double betweenRows = 0.0;     // down the image (the first number of DICOM's Pixel Spacing)
+  double betweenColumns = 0.0;  // across it (the second)
+};
+
+// The spacing an image file records: a DICOM file's Pixel Spacing; unknown for the others.
+PixelSpacing SpacingOf(const ImageSource& source);
+
+// Writes the store's width x height samples (a remainder after the last whole row is left
+// out) as one 16-bit grey TIFF: MinIsBlack, little-endian, uncompressed in strips of about
+// 256 KiB, which every reader takes and which is written as fast as the RAW file; BigTIFF
+// only when a classic TIFF could not hold the samples. A known spacing becomes XResolution and
+// YResolution in pixels per centimetre; an unknown one writes no resolution. False, nothing
+// written, for an empty store.
+bool WriteTiff16(const std::string& path, const RAWProcessor& samples,
+                 const PixelSpacing& spacing, std::string* why);
+
+// The TIFF export of the window: the samples of ExportRaw (resampled and inverted alike) in
+// one file by WriteTiff16, no sidecar needed. sourceSpacing is the store's own; the file gets
+// it scaled to the written size.
+RawExportOutcome ExportTiff(RAWProcessor& source, uint32_t width, uint32_t height,
+                            int resizeMethod, bool invertLevels,
+                            const PixelSpacing& sourceSpacing, const std::string& path,
+                            std::string* why);
 
 // ---- The display picture ----
 

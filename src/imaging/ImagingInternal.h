@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,13 @@ bool ReadExactly(int fd, uint8_t* at, size_t size);
 }  // namespace imaging_internal
 
 namespace imaging_internal {
+
+// The step both exports share: the store resampled to width x height with the kernel of the
+// resize method, its levels inverted when invertLevels, then handed to write. NothingToWrite
+// and TooLarge as ExportRaw says; Failed when write is false. The store is not changed.
+RawExportOutcome ExportResampled(RAWProcessor& source, uint32_t width, uint32_t height,
+                                 int resizeMethod, bool invertLevels, std::string* why,
+                                 const std::function<bool(const RAWProcessor& copy)>& write);
 
 // The rows of the format table, each defined beside its loader.
 extern const ImageFormat kRawFormat;

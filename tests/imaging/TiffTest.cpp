@@ -1,7 +1,8 @@
 // The TIFF row: files made at test time by tifffile, tiffcp, Pillow and ImageMagick
 // (make_tiff_fixtures.py) in every sample type, compression, tiling, byte order and page count
 // read back as their source; what is not a grey image of those types, damaged and hostile
-// files refused by name and in silence; the claim of contents and names.
+// files refused by name and in silence; the claim of contents and names; the TIFF export read
+// back by tifffile as the RAW export's samples.
 #include <fcntl.h>
 
 #include <cmath>
@@ -218,6 +219,90 @@ TEST(TiffFormat, ACancelledLoadLeavesTheStoreAlone) {
   EXPECT_EQ(watched.Permille(), 1000u);
   EXPECT_EQ(Held(store).size(), 64u * 64u);
   EXPECT_EQ(Held(store)[64 * 64 - 1], 64 * 64 - 1);
+}
+
+// What tifffile reads in a TIFF beside a RAW file: "equal" when the samples are the RAW
+// file's, then the photometric interpretation, compression, byte order and resolution.
+std::string TifffileSays(const std::string& tiff, const std::string& raw) {
+  const std::string command =
+      "/usr/bin/python3 -c '"
+      "import sys, numpy, tifffile\n"
+      "with tifffile.TiffFile(sys.argv[1]) as t:\n"
+      "  p = t.pages[0]; a = p.asarray(); tags = p.tags\n"
+      "  r = numpy.fromfile(sys.argv[2], \"<u2\").reshape(a.shape)\n"
+      "  res = lambda n: \"%.4f\" % (tags[n].value[0] / tags[n].value[1]) if n in tags else \"-\"\n"
+      "  unit = tags[\"ResolutionUnit\"].value if \"ResolutionUnit\" in tags else 0\n"
+      "  same = a.dtype == numpy.uint16 and (a == r).all()\n"
+      "  print(\"equal\" if same else \"differ\", len(t.pages), int(p.photometric),"
+      " int(p.compression), t.byteorder, res(\"XResolution\"), res(\"YResolution\"), int(unit))\n"
+      "' " + tiff + " " + raw;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char line[256] = {};
+  const bool read = fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  std::string text = read ? line : "";
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+TEST(TiffExport, WritesTheSamplesOfTheRawExportInOneFile) {
+  ScratchFolder folder;
+  std::vector<uint8_t> bytes;
+  for (uint32_t i = 0; i < 60 * 40; ++i) {
+    const uint16_t level = static_cast<uint16_t>((i * 37) % 4001);
+    bytes.push_back(uint8_t(level & 0xFF));
+    bytes.push_back(uint8_t(level >> 8));
+  }
+  RAWProcessor store;
+  ASSERT_TRUE(store.LoadFromMemory(bytes.data(), uint32_t(bytes.size()), 40));
+  const PixelSpacing spacing{0.2, 0.1};  // mm between rows, between columns
+  const struct {
+    uint32_t width, height;
+    int method;
+    bool invert;
+    PixelSpacing spacing;
+    const char* says;  // tifffile's reading
+  } cases[] = {
+      {60, 40, 0, false, spacing, "equal 1 1 1 < 100.0000 50.0000 3"},
+      {30, 20, 2, true, spacing, "equal 1 1 1 < 50.0000 25.0000 3"},  // spacing twice as wide
+      {75, 50, 3, false, spacing, "equal 1 1 1 < 125.0000 62.5000 3"},
+      {45, 17, 1, true, PixelSpacing{}, "equal 1 1 1 < - - 0"},  // unknown: no resolution
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const std::string raw = folder.File("export.raw");
+    const std::string tiff = folder.File("export.tif");
+    std::string why;
+    ASSERT_EQ(ExportRaw(store, c.width, c.height, c.method, c.invert, raw, &why),
+              RawExportOutcome::Written)
+        << why;
+    ASSERT_EQ(ExportTiff(store, c.width, c.height, c.method, c.invert, c.spacing, tiff, &why),
+              RawExportOutcome::Written)
+        << why;
+    EXPECT_EQ(TifffileSays(tiff, raw), c.says);
+    // Our own reader takes it back as it was written.
+    LoadResult result;
+    const auto source = OpenImage(tiff, OpenOptions{}, &result);
+    ASSERT_NE(source, nullptr) << LoadFailureText(result);
+    RAWProcessor back;
+    ASSERT_TRUE(source->LoadFrame(0, back, nullptr).ok());
+    const std::vector<uint16_t> levels = Held(back);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(levels.data()), levels.size() * 2),
+              ReadText(raw));
+  }
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"export.raw", "export.raw.xml",
+                                                      "export.tif"}));
+
+  // What cannot be written leaves nothing, or the old file, behind.
+  RAWProcessor empty;
+  EXPECT_EQ(ExportTiff(empty, 10, 10, 0, false, {}, folder.File("none.tif"), nullptr),
+            RawExportOutcome::NothingToWrite);
+  std::string why;
+  EXPECT_FALSE(WriteTiff16(folder.File("missing/x.tif"), store, {}, &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"export.raw", "export.raw.xml",
+                                                      "export.tif"}));
 }
 
 }  // namespace
