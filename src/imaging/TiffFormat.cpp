@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -210,7 +211,9 @@ LoadResult DecodePage(int fd, const std::string& path, const Page& page, const S
       if (tif == nullptr || !TIFFSetSubDirectory(tif, page.directory)) {
         mine = Damaged(tiff.error());
       }
-      std::vector<uint8_t> own;
+      // Left uninitialised: a damaged file may claim a piece far larger than what it holds, and
+      // only the part libtiff decodes is ever touched.
+      std::unique_ptr<uint8_t[]> own;
       for (uint32_t i = first; mine.ok() && i < end && !stop.load(); ++i) {
         if (IsCancelled(progress)) {
           mine = LoadResult(LoadReason::Cancelled);
@@ -222,8 +225,8 @@ LoadResult DecodePage(int fd, const std::string& path, const Page& page, const S
             page.tiled ? tmsize_t(pieceBytes)
                        : tmsize_t(size_t{piece.rows} * shape.width * sampleBytes);
         if (into == nullptr) {
-          if (own.empty()) own.resize(pieceBytes);
-          into = own.data();
+          if (own == nullptr) own.reset(new uint8_t[pieceBytes]);
+          into = own.get();
         }
         const tmsize_t got = page.tiled ? TIFFReadEncodedTile(tif, i, into, wanted)
                                         : TIFFReadEncodedStrip(tif, i, into, wanted);
