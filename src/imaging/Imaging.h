@@ -336,6 +336,29 @@ private:
 // DicomFile::Open and LoadFrame) the store and view are unchanged.
 LoadResult ImportDicom(const std::string& path, RAWProcessor& store, ImageView* view);
 
+// ---- TIFF import ----
+// The TIFF row (its name "tiff", chooser "TIFF\t*.tif;*.tiff") claims the content "II*\0",
+// "MM\0*" and BigTIFF's "II+\0", "MM\0+", and else the names *.tif and *.tiff in any letter
+// case. It reads through libtiff grey images (MinIsBlack or MinIsWhite, one sample per pixel)
+// of 8- or 16-bit unsigned, 16-bit signed or 32-bit floating-point samples, in strips or tiles,
+// classic or BigTIFF, either byte order, with every compression and predictor libtiff decodes.
+// - Frames: the first page (IFD) and every later one of its size, sample type and photometric
+//   interpretation, in file order; other pages (thumbnails, masks) are left out and counted in
+//   the notes. A damaged later directory ends the pages.
+// - Levels: the samples by the shared rule above, one mapping for all frames, so a signed or
+//   float file is decoded once at its open for the range of every frame.
+// - View: full range with the automatic window (not windowed), inverted for MinIsWhite; the
+//   INVERT setting does not apply. Facts: the sample type, the file's byte order, offset 0, the
+//   non-finite samples of all frames.
+// - Refusals (Refused, the cause a text such as): "is not a TIFF file", "is a colour TIFF",
+//   "is a palette TIFF", "is a 1-bit (black and white) TIFF", "is a grey TIFF of 2 samples per
+//   pixel (...)", "is a TIFF of 12-bit unsigned samples: only ...", "uses TIFF compression N,
+//   which cannot be decoded", "is a damaged TIFF: <libtiff's words>", "holds damaged image data
+//   in strip 3 of 8: <libtiff's words>"; also Empty, TooLarge (2^31 samples or more),
+//   OutOfMemory, Cancelled and the reasons of CheckImageFile. libtiff never prints.
+// - Speed: the strips or tiles of a frame are decoded on up to OpenOptions::threads threads, each
+//   through a libtiff handle of its own; 16-bit strips straight into the new samples.
+
 // ---- Showing a loaded image ----
 
 // The level window a load starts with: the store's automatic window with its low end at 0, or,

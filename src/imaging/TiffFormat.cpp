@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -368,8 +369,9 @@ public:
     }
     if (pagesLeftOut > 0) {
       notes += std::to_string(pagesLeftOut) +
-               (pagesLeftOut == 1 ? " page differs" : " pages differ") +
-               " from the first in size or samples and is not shown.\n";
+               (pagesLeftOut == 1 ? " page differs from the first in size or samples and is"
+                                  : " pages differ from the first in size or samples and are") +
+               " not shown.\n";
     }
     if (nonFinite > 0) {
       notes += std::to_string(nonFinite) +

@@ -153,6 +153,14 @@ TEST(TiffFormat, RefusesWhatItDoesNotReadByNameAndInSilence) {
     if (kind == "opens") {
       EXPECT_EQ(text, "");
       EXPECT_EQ(std::to_string(frames), rest);
+      LoadResult result;
+      const auto source = OpenImage(path, OpenOptions{}, &result);
+      ASSERT_NE(source, nullptr);
+      if (name == "mixed_pages.tif") {
+        EXPECT_NE(source->Notes().find("2 pages differ from the first in size or samples and are "
+                                       "not shown.\n"),
+                  std::string::npos);
+      }
     } else {
       EXPECT_EQ(text.compare(0, rest.size(), rest), 0) << text;
     }

@@ -279,6 +279,14 @@ def make_refusals(folder, manifest):
         f.write(looped)
     manifest.append("opens directory_loop.tif 2")
 
+    # Pages unlike the first (a thumbnail, other samples) are left out of the frames.
+    with tifffile.TiffWriter(path("mixed_pages.tif")) as tif:
+        tif.write(grey[0], photometric="minisblack")
+        tif.write(grey[0][:8, :8], photometric="minisblack")
+        tif.write(grey[0].astype(np.uint8), photometric="minisblack")
+        tif.write(grey[0], photometric="minisblack")
+    manifest.append("opens mixed_pages.tif 2")
+
 
 def main():
     folder, which = sys.argv[1], sys.argv[2]
