@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Races the TIFF row's reading against tifffile, Pillow and vips on the same files and prints,
 per compression, each reader's time, the fastest peer and our ratio to it (below 1: we are
-faster).
+faster), beside the store's own cost of taking 3072 x 3072 samples from memory (its copy and
+level count), which every read into the store pays and no peer does.
 
 <build>/bench/tiff_bench writes its 3072 x 3072 16-bit files (uncompressed, LZW and Deflate,
 with the horizontal predictor, in strips of 64 rows) into a folder of ours and times reading
@@ -39,6 +40,14 @@ def median_ms(read, min_seconds, repetitions):
                 break
         means.append(elapsed * 1000.0 / runs)
     return statistics.median(means)
+
+
+def ours_ms(bench, pattern, min_time, repetitions, env):
+    command = [bench, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
+               f"--benchmark_repetitions={repetitions}", f"--benchmark_filter={pattern}"]
+    run = subprocess.run(command, check=True, capture_output=True, text=True, env=env)
+    results = json.loads(run.stdout)["benchmarks"]
+    return statistics.median([b["real_time"] for b in results if b.get("run_type") == "iteration"])
 
 
 def pillow_read(path):
@@ -84,17 +93,13 @@ def main():
         tifffile.imwrite(tiny, np.zeros((1, 1), np.uint16))
         vips_start = median_ms(lambda: vips_read(tiny), min_time, repetitions)
         env = dict(os.environ, QUORVEL_TIFF_BENCH_DIR=folder)
-        print(f"{'case':<9} {'ours ms':>8} {'tifffile':>9} {'Pillow':>8} {'vips':>8} {'ratio':>7}")
+        print(f"{'case':<9} {'ours ms':>8} {'store':>6} {'tifffile':>9} {'Pillow':>8} {'vips':>8} "
+              f"{'ratio':>7}")
         worst = 0.0
         # Case by case, each side straight after the other, so that a busy machine skews all alike.
         for case in cases:
-            command = [bench, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
-                       f"--benchmark_repetitions={repetitions}",
-                       f"--benchmark_filter=^ReadTiff/{case}/"]
-            run = subprocess.run(command, check=True, capture_output=True, text=True, env=env)
-            results = json.loads(run.stdout)["benchmarks"]
-            ours = statistics.median(
-                [b["real_time"] for b in results if b.get("run_type") == "iteration"])
+            ours = ours_ms(bench, f"^ReadTiff/{case}/", min_time, repetitions, env)
+            floor = ours_ms(bench, "^StoreFloor/", min_time, repetitions, env)
             path = os.path.join(folder, case + ".tif")
             read = tifffile_read(path, case)
             peers = {
@@ -106,7 +111,7 @@ def main():
             fastest = min(t for t in peers.values() if t is not None)
             worst = max(worst, ours / fastest)
             shown = ["%9.1f" % t if t is not None else "      n/a" for t in peers.values()]
-            print(f"{case:<9} {ours:8.1f} {shown[0]} {shown[1][1:]} {shown[2][1:]} "
+            print(f"{case:<9} {ours:8.1f} {floor:6.1f} {shown[0]} {shown[1][1:]} {shown[2][1:]} "
                   f"{ours / fastest:7.2f}", flush=True)
         print(f"vips start {vips_start:.1f} ms (taken off its times); worst ratio {worst:.2f}")
     finally:

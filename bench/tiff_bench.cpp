@@ -1,6 +1,7 @@
 // The TIFF row on a 3072 x 3072 16-bit image, the detector size: reading a file in the page
 // cache into a store, uncompressed, LZW and Deflate (both with the horizontal predictor, in
-// strips of 64 rows), and the TIFF export at half size. bench/compare_tiff.py races the same
+// strips of 64 rows), beside the store's own cost of taking the samples, and the TIFF export
+// at half size. bench/compare_tiff.py races the same
 // files against tifffile, Pillow and vips: with QUORVEL_TIFF_BENCH_DIR set the files are
 // written there and kept.
 #include "DetectorImage.h"
@@ -77,6 +78,18 @@ void ReadTiff(benchmark::State& state, const Compression& compression) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(DetectorImageBytes().size()));
 }
+
+// What any read into a store costs beyond its decoding: the store's copy and count of the
+// same samples from memory.
+void StoreFloor(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = DetectorImageBytes();
+  for (auto _ : state) {
+    RAWProcessor store;
+    benchmark::DoNotOptimize(store.LoadFromMemory(bytes.data(), uint32_t(bytes.size()), kSide));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(StoreFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ExportHalfSizeTiff(benchmark::State& state) {
   static RAWProcessor store;

@@ -41,6 +41,7 @@ struct Page {
   uint32_t pieceWidth = 0;   // the tile width, or the image width for strips
   uint32_t pieceHeight = 0;  // the tile height, or the rows of a strip
   uint32_t pieces = 0;       // strips or tiles
+  bool compressed = false;
 };
 
 // Where a strip or tile lies: its first row and column, and how much of it is inside the
@@ -149,6 +150,7 @@ LoadResult DescribePage(TIFF* tif, Shape* shape, Page* page) {
     return result;
   }
   page->directory = TIFFCurrentDirOffset(tif);
+  page->compressed = compression != COMPRESSION_NONE;
   page->tiled = TIFFIsTiled(tif) != 0;
   if (page->tiled) {
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &page->pieceWidth);
@@ -178,33 +180,34 @@ LoadResult DescribePage(TIFF* tif, Shape* shape, Page* page) {
   return result;
 }
 
-// Decodes every piece of a page, the pieces split in runs over up to `threads` threads, and
-// hands each to the sink: sink.Place(piece) may give the memory a strip is decoded into (its
-// rows packed, in the machine's byte order), else the piece is decoded into memory of the
-// thread's own; then sink.Take(thread, piece, bytes, rowSamples) gets it. The first failure
-// stops every thread: a damaged piece (Refused), OutOfMemory or Cancelled.
+// Decodes every piece of a page on up to `threads` threads and hands each to the sink:
+// sink.Place(piece) may give the memory a strip is decoded into (its rows packed, in the
+// machine's byte order), else the piece is decoded into memory of the thread's own; then
+// sink.Take(thread, piece, bytes, rowSamples) gets it. The first failure stops every thread:
+// a damaged piece (Refused), OutOfMemory or Cancelled.
 template <typename Sink>
 LoadResult DecodePage(int fd, const std::string& path, const Page& page, const Shape& shape,
                       unsigned threads, TaskProgress* progress, Sink& sink) {
   const size_t sampleBytes = SampleBytes(shape.sample);
   const size_t pieceBytes = size_t{page.pieceWidth} * page.pieceHeight * sampleBytes;
-  // A thread more pays for its handle and its start only with enough samples to decode.
+  // A thread more pays for its handle and its start only with enough samples to decode; the
+  // samples of an uncompressed page are read at the speed of memory by one.
   constexpr uint64_t kBytesPerThread = uint64_t{1} << 19;
   const uint64_t frameBytes = uint64_t{shape.width} * shape.height * sampleBytes;
-  const int team = static_cast<int>(std::clamp<uint64_t>(
-      frameBytes / kBytesPerThread, 1, std::max(1u, std::min(threads, page.pieces))));
+  const int team = page.compressed ? static_cast<int>(std::clamp<uint64_t>(
+                                         frameBytes / kBytesPerThread, 1,
+                                         std::max(1u, std::min(threads, page.pieces))))
+                                   : 1;
+  std::atomic<uint32_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> done{0};
   LoadResult failure;
 #pragma omp parallel num_threads(team)
   {
     const int thread = omp_get_thread_num();
-    const int count = omp_get_num_threads();
     // The conversions of a piece run on its own thread: the team is already the parallelism
     // (the setting holds only inside this region).
     omp_set_num_threads(1);
-    const uint32_t first = static_cast<uint32_t>(uint64_t{page.pieces} * thread / count);
-    const uint32_t end = static_cast<uint32_t>(uint64_t{page.pieces} * (thread + 1) / count);
     LoadResult mine;
     try {
       TiffHandle tiff(fd, path, "rmh");
@@ -215,7 +218,10 @@ LoadResult DecodePage(int fd, const std::string& path, const Page& page, const S
       // Left uninitialised: a damaged file may claim a piece far larger than what it holds, and
       // only the part libtiff decodes is ever touched.
       std::unique_ptr<uint8_t[]> own;
-      for (uint32_t i = first; mine.ok() && i < end && !stop.load(); ++i) {
+      // Pieces go to whichever thread is free, so that one held up by a busy machine (or by
+      // a piece that decodes slowly) does not hold up the others.
+      for (uint32_t i = next.fetch_add(1); mine.ok() && i < page.pieces && !stop.load();
+           i = next.fetch_add(1)) {
         if (IsCancelled(progress)) {
           mine = LoadResult(LoadReason::Cancelled);
           break;
