@@ -1,5 +1,5 @@
 // Opens arbitrary bytes through the TIFF row of the format table, as a file (the row reads
-// files), and loads every frame it offers: damaged files must be refused, never crash, hang or
+// files), and loads its first frames: damaged files must be refused, never crash, hang or
 // read past what libtiff hands out. Files with a page or tile of more than 16 Mi samples are
 // left alone: their store would pass the fuzzer's memory limit, and their refusal is a unit
 // test's.
@@ -17,7 +17,7 @@
 
 namespace {
 
-// The first descriptor made once: each input is written over it and named through /proc.
+// One memory file, made once: each input is written over it and named through /proc.
 int MemoryFile() {
   static const int fd = memfd_create("fuzz_tiff", 0);
   return fd;
@@ -71,9 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OpenOptions options;
   options.threads = 2;  // the parallel decode, with the least contention
   LoadResult result;
-  const ImageFormat& tiff = *ImageFormats()[2];
-  if (std::string(tiff.name) != "tiff") __builtin_trap();
-  const std::unique_ptr<ImageSource> source = tiff.open(path, options, &result);
+  static const ImageFormat* const tiff = [] {
+    for (const ImageFormat* format : ImageFormats())
+      if (std::string(format->name) == "tiff") return format;
+    __builtin_trap();
+  }();
+  const std::unique_ptr<ImageSource> source = tiff->open(path, options, &result);
   if (source == nullptr) {
     if (LoadFailureText(result).empty()) __builtin_trap();  // a refusal names its cause
     return 0;
