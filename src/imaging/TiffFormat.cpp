@@ -190,14 +190,12 @@ LoadResult DecodePage(int fd, const std::string& path, const Page& page, const S
                       unsigned threads, TaskProgress* progress, Sink& sink) {
   const size_t sampleBytes = SampleBytes(shape.sample);
   const size_t pieceBytes = size_t{page.pieceWidth} * page.pieceHeight * sampleBytes;
-  // A thread more pays for its handle and its start only with enough samples to decode; the
-  // samples of an uncompressed page are read at the speed of memory by one.
-  constexpr uint64_t kBytesPerThread = uint64_t{1} << 19;
+  // A thread more pays for its handle and its start only with enough work: half a MiB of
+  // samples to decode, or 4 MiB to copy from an uncompressed page.
+  const uint64_t bytesPerThread = page.compressed ? uint64_t{1} << 19 : uint64_t{1} << 22;
   const uint64_t frameBytes = uint64_t{shape.width} * shape.height * sampleBytes;
-  const int team = page.compressed ? static_cast<int>(std::clamp<uint64_t>(
-                                         frameBytes / kBytesPerThread, 1,
-                                         std::max(1u, std::min(threads, page.pieces))))
-                                   : 1;
+  const int team = static_cast<int>(std::clamp<uint64_t>(
+      frameBytes / bytesPerThread, 1, std::max(1u, std::min(threads, page.pieces))));
   std::atomic<uint32_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> done{0};
