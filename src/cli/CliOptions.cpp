@@ -17,6 +17,8 @@ const char kGeneralHelp[] =
     "  render  the 8-bit PNG the window's PNG export writes for the same state\n"
     "  export  the 16-bit RAW file and XML sidecar, or the TIFF file, of the window's export\n"
     "  dump    the DICOM element list, one line per element\n"
+    "  stats   N, mean, SD, min, max, median, area and SNR of rectangles and ellipses\n"
+    "  profile the values along a line, averaged across its width, as CSV\n"
     "\n"
     "Options for every verb:\n"
     "  -j, --jobs N    work on N inputs at the same time (default 1)\n"
@@ -83,21 +85,64 @@ const char kDumpHelp[] =
     "text and number VRs or the first bytes in hexadecimal for the others. Several files\n"
     "are each introduced by a line \"# FILE\".\n";
 
+const char kStatsHelp[] =
+    "Usage: quorvel-cli stats [OPTION...] FILE... --roi X,Y,W,H[,ellipse]...\n"
+    "Prints for each region the number N of its pixels, the mean, SD (with N - 1), minimum,\n"
+    "maximum and median of their values (the modality values of a DICOM file, such as HU),\n"
+    "the area in pixels and in mm2 when the pixel size is known, and SNR = mean / SD. The\n"
+    "rectangle X,Y,W,H holds the pixels X..X+W-1 x Y..Y+H-1, the ellipse those of them whose\n"
+    "centres lie in the ellipse the rectangle bounds; a region is clipped to the image.\n"
+    "\n"
+    "      --roi X,Y,W,H[,ellipse]\n"
+    "                       a region in pixels, W and H from 1 (given again for more)\n"
+    "      --cnr            CNR = |mean1 - mean2| / SD2 of the first region against the\n"
+    "                       second, the background\n"
+    "      --srb UM         the basic spatial resolution in micrometres: adds the\n"
+    "                       normalised SNR, SNR x 88.6 / UM\n"
+    "      --json           one JSON array, an object per input (failed inputs carry \"error\")\n";
+
+const char kProfileHelp[] =
+    "Usage: quorvel-cli profile [OPTION...] FILE... --line X1,Y1,X2,Y2 [-o OUT]\n"
+    "Writes the values along the line from X1,Y1 to X2,Y2 as CSV with the header\n"
+    "distance_px,distance_mm,value: round(length) + 1 samples from the first point to the\n"
+    "second, each the bilinear value averaged across the line's width; distance_mm is empty\n"
+    "when the pixel size is not known. Without -o the CSV goes to standard output (with\n"
+    "several inputs each after a line \"# FILE\"); with -o standard output gets one line per\n"
+    "input with the length and the FWHM of the highest peak.\n"
+    "\n"
+    "      --line X1,Y1,X2,Y2\n"
+    "                       the line in pixels, pixel centres at whole numbers (required)\n"
+    "      --width N        pixels averaged across the line, one pixel apart (default 1)\n"
+    "  -o, --output OUT     the CSV file, or a folder (made when missing) that receives\n"
+    "                       NAME.csv for each input NAME.EXT\n";
+
+const char kMeasureHelp[] =
+    "Measuring:\n"
+    "      --frame K        the frame measured, 1 for the first (default 1)\n"
+    "      --pixel-spacing MM[,MM]\n"
+    "                       a pixel's width and height in mm (one number for square\n"
+    "                       pixels) instead of the file's Pixel Spacing or Imager Pixel\n"
+    "                       Spacing\n";
+
 enum VerbMask : unsigned {
   kInfo = 1u << static_cast<unsigned>(Verb::Info),
   kRender = 1u << static_cast<unsigned>(Verb::Render),
   kExport = 1u << static_cast<unsigned>(Verb::Export),
   kDump = 1u << static_cast<unsigned>(Verb::Dump),
-  kAll = kInfo | kRender | kExport | kDump,
-  kLoading = kInfo | kRender | kExport,
+  kStats = 1u << static_cast<unsigned>(Verb::Stats),
+  kProfile = 1u << static_cast<unsigned>(Verb::Profile),
+  kMeasuring = kStats | kProfile,
+  kAll = kInfo | kRender | kExport | kDump | kMeasuring,
+  kLoading = kInfo | kRender | kExport | kMeasuring,
 };
 
 struct VerbName {
   const char* name;
   Verb verb;
 };
-const VerbName kVerbs[] = {
-    {"info", Verb::Info}, {"render", Verb::Render}, {"export", Verb::Export}, {"dump", Verb::Dump}};
+const VerbName kVerbs[] = {{"info", Verb::Info},   {"render", Verb::Render},
+                           {"export", Verb::Export}, {"dump", Verb::Dump},
+                           {"stats", Verb::Stats},   {"profile", Verb::Profile}};
 
 unsigned MaskOf(Verb verb) { return 1u << static_cast<unsigned>(verb); }
 
@@ -194,15 +239,123 @@ bool SetWindow(const std::string& value, CliOptions* o, std::string* why) {
   return true;
 }
 
+// The comma-separated fields of text.
+std::vector<std::string> Fields(const std::string& text) {
+  std::vector<std::string> fields(1);
+  for (const char c : text) {
+    if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+bool ParseReal(const std::string& text, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+  if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(value)) return false;
+  *out = value;
+  return true;
+}
+
+// A whole number of pixels, negative ones included (a region may start left of the image).
+bool ParseWhole(const std::string& text, long long* out) {
+  const bool negative = !text.empty() && text[0] == '-';
+  unsigned long long magnitude;
+  if (!ParseUnsigned(negative ? text.substr(1) : text, 0x7FFFFFFF, &magnitude)) return false;
+  *out = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  return true;
+}
+
+bool AddRoi(const std::string& value, CliOptions* o, std::string* why) {
+  const std::vector<std::string> f = Fields(value);
+  long long x, y, w, h;
+  const bool shaped = f.size() == 5 && (f[4] == "ellipse" || f[4] == "rectangle");
+  if ((f.size() != 4 && !shaped) || !ParseWhole(f[0], &x) || !ParseWhole(f[1], &y) ||
+      !ParseWhole(f[2], &w) || !ParseWhole(f[3], &h) || w < 1 || h < 1) {
+    *why = "--roi is X,Y,W,H or X,Y,W,H,ellipse in whole pixels with W and H from 1, not '" +
+           value + "'";
+    return false;
+  }
+  const RoiShape shape =
+      shaped && f[4] == "ellipse" ? RoiShape::Ellipse : RoiShape::Rectangle;
+  o->regions.push_back(
+      Roi{shape, x, y, static_cast<uint32_t>(w), static_cast<uint32_t>(h)});
+  return true;
+}
+
+bool SetLine(const std::string& value, CliOptions* o, std::string* why) {
+  const std::vector<std::string> f = Fields(value);
+  ProfileLine l;
+  if (f.size() != 4 || !ParseReal(f[0], &l.x1) || !ParseReal(f[1], &l.y1) ||
+      !ParseReal(f[2], &l.x2) || !ParseReal(f[3], &l.y2)) {
+    *why = "--line is X1,Y1,X2,Y2 in pixels, not '" + value + "'";
+    return false;
+  }
+  if (l.x1 == l.x2 && l.y1 == l.y2) {
+    *why = "--line needs two different points, not '" + value + "'";
+    return false;
+  }
+  o->line = l;
+  return true;
+}
+
+bool SetLineWidth(const std::string& value, CliOptions* o, std::string* why) {
+  unsigned long long width;
+  if (!ParseUnsigned(value, 65535, &width) || width == 0) {
+    *why = "--width needs a whole number of pixels from 1 to 65535, not '" + value + "'";
+    return false;
+  }
+  o->lineWidth = static_cast<uint32_t>(width);
+  return true;
+}
+
+bool SetSrb(const std::string& value, CliOptions* o, std::string* why) {
+  double srb;
+  if (!ParseReal(value, &srb) || !(srb > 0.0)) {
+    *why = "--srb needs the basic spatial resolution in micrometres, a positive number, not '" +
+           value + "'";
+    return false;
+  }
+  o->srbUm = srb;
+  return true;
+}
+
+bool SetFrame(const std::string& value, CliOptions* o, std::string* why) {
+  unsigned long long frame;
+  if (!ParseUnsigned(value, UINT32_MAX, &frame) || frame == 0) {
+    *why = "--frame needs a frame number from 1, not '" + value + "'";
+    return false;
+  }
+  o->frame = static_cast<uint32_t>(frame);
+  return true;
+}
+
+bool SetPixelSpacing(const std::string& value, CliOptions* o, std::string* why) {
+  const std::vector<std::string> f = Fields(value);
+  PixelSize size;
+  if (f.size() > 2 || !ParseReal(f[0], &size.xMm) || !ParseReal(f.back(), &size.yMm) ||
+      !size.known()) {
+    *why = "--pixel-spacing is MM or MM,MM: a pixel's width and height in millimetres, "
+           "positive, not '" + value + "'";
+    return false;
+  }
+  o->pixelSpacing = size;
+  return true;
+}
+
 const OptionSpec kOptions[] = {
-    {"output", 'o', true, kRender | kExport,
+    {"output", 'o', true, kRender | kExport | kProfile,
      [](const std::string& v, CliOptions* o, std::string* why) {
        if (v.empty()) *why = "-o needs a file or folder name";
        o->output = v;
        return !v.empty();
      }},
     {"jobs", 'j', true, kAll, SetJobs},
-    {"json", 0, false, kInfo,
+    {"json", 0, false, kInfo | kStats,
      [](const std::string&, CliOptions* o, std::string*) { return o->json = true; }},
     {"height", 0, true, kLoading, SetHeight},
     {"swap", 0, false, kLoading,
@@ -222,6 +375,14 @@ const OptionSpec kOptions[] = {
      }},
     {"zoom", 0, true, kRender | kExport, SetZoom},
     {"kernel", 0, true, kRender | kExport, SetKernel},
+    {"roi", 0, true, kStats, AddRoi},
+    {"cnr", 0, false, kStats,
+     [](const std::string&, CliOptions* o, std::string*) { return o->cnr = true; }},
+    {"srb", 0, true, kStats, SetSrb},
+    {"line", 0, true, kProfile, SetLine},
+    {"width", 0, true, kProfile, SetLineWidth},
+    {"frame", 0, true, kMeasuring, SetFrame},
+    {"pixel-spacing", 0, true, kMeasuring, SetPixelSpacing},
 };
 
 std::string HelpFor(Verb verb) {
@@ -230,8 +391,17 @@ std::string HelpFor(Verb verb) {
     case Verb::Render: return std::string(kRenderHelp) + kRawHelp;
     case Verb::Export: return std::string(kExportHelp) + kRawHelp;
     case Verb::Dump: return kDumpHelp;
+    case Verb::Stats: return std::string(kStatsHelp) + kMeasureHelp + kRawHelp;
+    case Verb::Profile: return std::string(kProfileHelp) + kMeasureHelp + kRawHelp;
   }
   return kGeneralHelp;
+}
+
+// "info, render, ...": every verb of the table.
+std::string VerbList() {
+  std::string list;
+  for (const VerbName& v : kVerbs) list += (list.empty() ? "" : ", ") + std::string(v.name);
+  return list;
 }
 
 const char* VerbText(Verb verb) {
@@ -292,7 +462,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (first == "help" && args.size() > 1) {
       for (const VerbName& v : kVerbs)
         if (args[1] == v.name) return Help(HelpFor(v.verb));
-      return Fail("no verb '" + args[1] + "'; the verbs are info, render, export, dump");
+      return Fail("no verb '" + args[1] + "'; the verbs are " + VerbList());
     }
     return Help(kGeneralHelp);
   }
@@ -311,7 +481,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       known = true;
     }
   }
-  if (!known) return Fail("no verb '" + first + "'; the verbs are info, render, export, dump");
+  if (!known) return Fail("no verb '" + first + "'; the verbs are " + VerbList());
   const std::string verbName = VerbText(options.verb);
 
   bool optionsEnded = false;
@@ -346,6 +516,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   const bool writes = options.verb == Verb::Render || options.verb == Verb::Export;
   if (writes && options.output.empty())
     return Fail(verbName + " needs -o OUT (a file for one input, a folder for several)");
+  if (options.verb == Verb::Stats && options.regions.empty())
+    return Fail("stats needs at least one --roi X,Y,W,H");
+  if (options.cnr && options.regions.size() < 2)
+    return Fail("--cnr needs two regions: --roi for the region, then --roi for its background");
+  if (options.verb == Verb::Profile && !options.line)
+    return Fail("profile needs --line X1,Y1,X2,Y2");
   result.outcome = ParseOutcome::Run;
   return result;
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-enum class Verb { Info, Render, Export, Dump };
+#include "Imaging.h"
+
+enum class Verb { Info, Render, Export, Dump, Stats, Profile };
 
 // How the 16-bit levels become display grays, as the window would show them.
 enum class WindowChoice {
@@ -37,6 +39,15 @@ struct CliOptions {
   int resizeMethod = 0;        // the window's resize-method entry: 0 nearest, 1 bilinear,
                                // 2 bicubic, 3 lanczos3
   unsigned jobs = 1;           // inputs worked on at the same time, >= 1
+
+  // Measurements (stats, profile).
+  std::vector<Roi> regions;         // --roi, in the order given
+  bool cnr = false;                 // --cnr: the first region against the second
+  double srbUm = 0.0;               // --srb: the basic spatial resolution in um; 0 when not given
+  std::optional<ProfileLine> line;  // --line, required by profile
+  uint32_t lineWidth = 1;           // profile's --width: pixels averaged across the line
+  uint32_t frame = 1;               // --frame K: the frame measured, 1 for the first
+  PixelSize pixelSpacing;           // --pixel-spacing; not known() when not given
 };
 
 enum class ParseOutcome {

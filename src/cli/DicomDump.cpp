@@ -4,34 +4,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
-constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 constexpr size_t kTextCharacters = 64;
 constexpr size_t kNumbers = 16;
 constexpr size_t kHexBytes = 16;
 
-bool VrIs(const DicomElement& e, const char* vr) { return e.vr[0] == vr[0] && e.vr[1] == vr[1]; }
+bool VrIs(const DicomDataElement& e, const char* vr) {
+  return e.vr[0] == vr[0] && e.vr[1] == vr[1];
+}
 
-bool IsTextVr(const DicomElement& e) {
+// Groups 7FE0 to 7FFF, (7FE0,0000) excluded: there an undefined length is shown as such.
+bool InPixelGroups(uint32_t tag) { return tag > 0x7FE00000u && (tag >> 24) == 0x7F; }
+
+bool IsTextVr(const DicomDataElement& e) {
   static const char* const kText[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT",
                                       "PN", "SH", "ST", "TM", "UC", "UI", "UR", "UT"};
   for (const char* vr : kText)
     if (VrIs(e, vr)) return true;
   return false;
-}
-
-// The value bytes the reader holds: a heap value is exactly `length` bytes; an inline one is
-// there only when the length fits the inline storage (undefined lengths hold nothing).
-void ValueOf(const DicomElement& e, const uint8_t** bytes, size_t* size) {
-  if (e.onHeap) {
-    *bytes = e.heapValue;
-    *size = e.heapValue != nullptr ? e.length : 0;
-    return;
-  }
-  *bytes = reinterpret_cast<const uint8_t*>(e.inlineValue);
-  *size = e.length <= sizeof e.inlineValue - 1 ? e.length : 0;
 }
 
 std::string Text(const uint8_t* bytes, size_t size) {
@@ -51,46 +45,50 @@ std::string Text(const uint8_t* bytes, size_t size) {
   return out;
 }
 
-uint32_t Le(const uint8_t* p, size_t bytes) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+// The unsigned number of `bytes` bytes at p in the element's byte order.
+uint64_t Unsigned(const DicomDataElement& e, const uint8_t* p, size_t bytes) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < bytes; ++i) v |= uint64_t{p[e.bigEndian ? bytes - 1 - i : i]} << (8 * i);
   return v;
 }
 
 // One number of a binary VR at p (width bytes).
-std::string Number(const DicomElement& e, const uint8_t* p) {
+std::string Number(const DicomDataElement& e, const uint8_t* p) {
   char text[32];
   if (VrIs(e, "US")) {
-    std::snprintf(text, sizeof text, "%u", Le(p, 2));
+    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(Unsigned(e, p, 2)));
   } else if (VrIs(e, "SS")) {
-    std::snprintf(text, sizeof text, "%d", static_cast<int16_t>(Le(p, 2)));
+    std::snprintf(text, sizeof text, "%d", static_cast<int16_t>(Unsigned(e, p, 2)));
   } else if (VrIs(e, "UL")) {
-    std::snprintf(text, sizeof text, "%" PRIu32, Le(p, 4));
+    std::snprintf(text, sizeof text, "%" PRIu32, static_cast<uint32_t>(Unsigned(e, p, 4)));
   } else if (VrIs(e, "SL")) {
-    std::snprintf(text, sizeof text, "%" PRId32, static_cast<int32_t>(Le(p, 4)));
+    std::snprintf(text, sizeof text, "%" PRId32, static_cast<int32_t>(Unsigned(e, p, 4)));
   } else if (VrIs(e, "FL")) {
+    const uint32_t bits = static_cast<uint32_t>(Unsigned(e, p, 4));
     float f;
-    std::memcpy(&f, p, 4);
+    std::memcpy(&f, &bits, 4);
     std::snprintf(text, sizeof text, "%.9g", f);
   } else if (VrIs(e, "FD")) {
+    const uint64_t bits = Unsigned(e, p, 8);
     double d;
-    std::memcpy(&d, p, 8);
+    std::memcpy(&d, &bits, 8);
     std::snprintf(text, sizeof text, "%.17g", d);
   } else {  // AT: a group and an element number
-    std::snprintf(text, sizeof text, "(%04X,%04X)", Le(p, 2), Le(p + 2, 2));
+    std::snprintf(text, sizeof text, "(%04X,%04X)", static_cast<unsigned>(Unsigned(e, p, 2)),
+                  static_cast<unsigned>(Unsigned(e, p + 2, 2)));
   }
   return text;
 }
 
 // Bytes per number of a binary VR, 0 for the other VRs.
-size_t NumberWidth(const DicomElement& e) {
+size_t NumberWidth(const DicomDataElement& e) {
   if (VrIs(e, "US") || VrIs(e, "SS")) return 2;
   if (VrIs(e, "UL") || VrIs(e, "SL") || VrIs(e, "FL") || VrIs(e, "AT")) return 4;
   if (VrIs(e, "FD")) return 8;
   return 0;
 }
 
-std::string Numbers(const DicomElement& e, const uint8_t* bytes, size_t size, size_t width) {
+std::string Numbers(const DicomDataElement& e, const uint8_t* bytes, size_t size, size_t width) {
   std::string out;
   const size_t count = size / width;
   for (size_t i = 0; i < count && i < kNumbers; ++i) {
@@ -115,21 +113,20 @@ std::string Hex(const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
-std::string DumpLine(const DicomElement& element) {
+std::string DumpLine(const DicomDataElement& element) {
   char head[48];
   const char vr0 = element.vr[0] != 0 ? element.vr[0] : '-';
   const char vr1 = element.vr[0] != 0 ? element.vr[1] : '-';
-  if (element.length == kUndefinedLength) {
-    std::snprintf(head, sizeof head, "(%04X,%04X) %c%c undefined", element.tagId >> 16,
-                  element.tagId & 0xFFFF, vr0, vr1);
+  const unsigned group = element.tag >> 16, number = element.tag & 0xFFFF;
+  if (element.undefinedLength && InPixelGroups(element.tag)) {
+    std::snprintf(head, sizeof head, "(%04X,%04X) %c%c undefined", group, number, vr0, vr1);
   } else {
-    std::snprintf(head, sizeof head, "(%04X,%04X) %c%c %" PRIu32, element.tagId >> 16,
-                  element.tagId & 0xFFFF, vr0, vr1, element.length);
+    std::snprintf(head, sizeof head, "(%04X,%04X) %c%c %" PRIu32, group, number, vr0, vr1,
+                  element.undefinedLength ? 0 : element.length);
   }
   std::string line = head;
-  const uint8_t* bytes;
-  size_t size;
-  ValueOf(element, &bytes, &size);
+  const uint8_t* bytes = element.value.data;
+  const size_t size = element.value.size;
   if (size == 0) return line;
   const size_t width = NumberWidth(element);
   line += ' ';
@@ -143,12 +140,15 @@ std::string DumpLine(const DicomElement& element) {
   return line;
 }
 
-std::string DumpElements(const DicomTagReader& reader) {
-  std::string out;
-  const uint64_t count = reader.GetCount();
-  for (uint64_t i = 0; i < count; ++i) {
-    out += DumpLine(*reader.ElementAt(static_cast<uint32_t>(i)));
-    out += '\n';
+bool DumpFileImage(const uint8_t* bytes, size_t size, std::string* out) {
+  DicomDataSet dataSet;
+  std::vector<DicomDataElement> listing;
+  if (!dataSet.Read(bytes, size, &listing)) return false;
+  std::string text;
+  for (const DicomDataElement& element : listing) {
+    text += DumpLine(element);
+    text += '\n';
   }
-  return out;
+  *out = std::move(text);
+  return true;
 }

@@ -1,33 +1,17 @@
-// info: what a file holds, as text for people or as a JSON object for scripts.
-#include <locale.h>
-
+// info: what a file holds, as text for people or as a JSON object for scripts. Every fact comes
+// from the one reading of the file that also gave the levels: the source's facts, meaning and
+// view, and for DICOM the decoder's description.
 #include <cctype>
-#include <clocale>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "DicomTagReader.h"
-#include "FileBytes.h"
+#include "DicomImage.h"
 #include "Json.h"
 #include "LoadedInput.h"
 #include "Verbs.h"
 
 namespace {
-
-constexpr uint32_t kTransferSyntax = 0x00020010;
-constexpr uint32_t kPhotometric = 0x00280004;
-constexpr uint32_t kFrames = 0x00280008;
-constexpr uint32_t kBitsAllocated = 0x00280100;
-constexpr uint32_t kBitsStored = 0x00280101;
-constexpr uint32_t kWindowCenter = 0x00281050;
-constexpr uint32_t kWindowWidth = 0x00281051;
-constexpr uint32_t kRescaleIntercept = 0x00281052;
-constexpr uint32_t kRescaleSlope = 0x00281053;
-constexpr uint32_t kPresentationShape = 0x20500020;
 
 // The level of the middle sample in level order (the lower middle one for an even count).
 uint16_t MedianLevel(RAWProcessor& store) {
@@ -42,47 +26,13 @@ uint16_t MedianLevel(RAWProcessor& store) {
   return store.topLevel;
 }
 
-// The element's value as text, padding spaces and zeros at its end removed; empty for an
-// absent element, one on the heap or one without value.
-std::optional<std::string> TextOf(const DicomTagReader& reader, uint32_t tag) {
-  const DicomElement* e = reader.Find(tag);
-  if (e == nullptr) return std::nullopt;
-  std::string text;
-  if (!e->onHeap && e->length <= sizeof e->inlineValue - 1)
-    text.assign(e->inlineValue, strnlen(e->inlineValue, e->length));
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-  const size_t start = text.find_first_not_of(' ');
-  return start == std::string::npos ? std::string() : text.substr(start);
-}
+const char* ByteOrderName(const ImageFacts& facts) { return facts.bigEndian ? "big" : "little"; }
 
-std::optional<uint32_t> UnsignedOf(const DicomTagReader& reader, uint32_t tag) {
-  const DicomElement* e = reader.Find(tag);
-  if (e == nullptr || e->onHeap || e->length < 2 || e->vr[0] != 'U') return std::nullopt;
-  const auto* p = reinterpret_cast<const uint8_t*>(e->inlineValue);
-  if (e->vr[1] == 'S') return uint32_t(p[0] | p[1] << 8);
-  if (e->vr[1] == 'L' && e->length >= 4)
-    return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
-  return std::nullopt;
-}
+std::string Shown(const std::string& text) { return text.empty() ? "(none)" : text; }
 
-// The first number of a decimal or integer string, independent of the process locale.
-std::optional<double> NumberOf(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  char* end = nullptr;
-  const double value = strtod_l(text->c_str(), &end, cLocale);
-  if (end == text->c_str()) return std::nullopt;
-  return value;
-}
-
-std::string Shown(const std::optional<std::string>& text) {
-  return !text ? "(none)" : text->empty() ? "(empty)" : *text;
-}
-
-std::string Shown(const std::optional<double>& value) {
-  if (!value) return "(none)";
+std::string Shown(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g", *value);
+  std::snprintf(text, sizeof text, "%g", value);
   return text;
 }
 
@@ -94,71 +44,134 @@ std::string JsonWindow(const LevelWindow& window, int indent) {
   return JsonObject().Number("low", window.low).Number("high", window.high).Str(indent);
 }
 
-template <typename T, typename Add>
-void Optional(JsonObject& json, const char* key, const std::optional<T>& value, Add add) {
-  if (value) {
-    add(key, *value);
-  } else {
-    json.Null(key);
-  }
-}
-
-// What the file's own elements say, beside the image the import made of them.
-struct DicomFacts {
-  std::optional<std::string> transferSyntax, photometric, windowCenter, windowWidth, shape;
-  std::optional<uint32_t> bitsAllocated, bitsStored;
-  std::optional<double> frames, intercept, slope;
+// The lowest, highest and median level of the loaded frame, and what they stand for.
+struct LevelSummary {
+  uint16_t min = 0, max = 0, median = 0;
+  LevelMeaning meaning;
 };
 
-DicomFacts ReadFacts(const DicomTagReader& reader) {
-  DicomFacts f;
-  f.transferSyntax = TextOf(reader, kTransferSyntax);
-  f.photometric = TextOf(reader, kPhotometric);
-  f.windowCenter = TextOf(reader, kWindowCenter);
-  f.windowWidth = TextOf(reader, kWindowWidth);
-  f.shape = TextOf(reader, kPresentationShape);
-  f.bitsAllocated = UnsignedOf(reader, kBitsAllocated);
-  f.bitsStored = UnsignedOf(reader, kBitsStored);
-  f.frames = NumberOf(TextOf(reader, kFrames));
-  f.intercept = NumberOf(TextOf(reader, kRescaleIntercept));
-  f.slope = NumberOf(TextOf(reader, kRescaleSlope));
-  return f;
+std::string JsonValues(const LevelSummary& levels, int indent) {
+  const LevelMeaning& m = levels.meaning;
+  return JsonObject()
+      .Real("min", m.Value(levels.min))
+      .Real("max", m.Value(levels.max))
+      .Real("median", m.Value(levels.median))
+      .Text("unit", m.unit)
+      .Str(indent);
 }
 
-std::string DicomText(const DicomFacts& f, const ImageView& view) {
+std::string TransferSyntaxText(const DicomImageDescription& d) {
+  return d.transferSyntaxName.empty() ? d.transferSyntaxUid
+                                      : d.transferSyntaxUid + " (" + d.transferSyntaxName + ")";
+}
+
+std::string DicomText(const DicomImageDescription& d, const ImageView& view) {
   std::string t;
-  t += "  transfer syntax:  " + Shown(f.transferSyntax) + "\n";
-  t += "  photometric:      " + Shown(f.photometric) + "\n";
-  t += "  bits:             " +
-       (f.bitsAllocated ? std::to_string(*f.bitsAllocated) : std::string("(none)")) +
-       " allocated, " + (f.bitsStored ? std::to_string(*f.bitsStored) : std::string("(none)")) +
-       " stored\n";
-  t += "  frames:           " + (f.frames ? Shown(f.frames) : std::string("1 (none given)")) + "\n";
-  t += "  rescale:          intercept " + Shown(f.intercept) + ", slope " + Shown(f.slope) + "\n";
-  t += "  file window:      centre " + Shown(f.windowCenter) + ", width " + Shown(f.windowWidth) +
-       ": levels " + Window(view.window) + "\n";
-  t += "  presentation:     " + Shown(f.shape) + (view.inverse ? " (inverted)" : "") + "\n";
+  t += "  transfer syntax:  " + TransferSyntaxText(d) + "\n";
+  t += "  photometric:      " + d.photometric + "\n";
+  t += "  bits:             " + std::to_string(d.bitsAllocated) + " allocated, " +
+       std::to_string(d.bitsStored) + " stored\n";
+  t += "  rescale:          intercept " + Shown(d.intercept) + ", slope " + Shown(d.slope) + "\n";
+  t += "  file window:      centre " + Shown(d.windowCenterText) + ", width " +
+       Shown(d.windowWidthText) + ": levels " + Window(view.window) + "\n";
+  t += "  presentation:     " + Shown(d.presentationLutShape) + (view.inverse ? " (inverted)" : "") +
+       "\n";
   return t;
 }
 
-std::string DicomJson(const DicomFacts& f, const ImageView& view, int indent) {
+std::string DicomJson(const DicomImageDescription& d, const ImageView& view, int indent) {
   JsonObject json;
-  const auto text = [&](const char* key, const std::string& v) { json.Text(key, v); };
-  const auto number = [&](const char* key, double v) { json.Real(key, v); };
-  const auto whole = [&](const char* key, uint32_t v) { json.Number(key, v); };
-  Optional(json, "transferSyntax", f.transferSyntax, text);
-  Optional(json, "photometricInterpretation", f.photometric, text);
-  Optional(json, "bitsAllocated", f.bitsAllocated, whole);
-  Optional(json, "bitsStored", f.bitsStored, whole);
-  Optional(json, "frames", f.frames, number);
-  Optional(json, "rescaleIntercept", f.intercept, number);
-  Optional(json, "rescaleSlope", f.slope, number);
-  Optional(json, "windowCenter", f.windowCenter, text);
-  Optional(json, "windowWidth", f.windowWidth, text);
+  json.Text("transferSyntax", d.transferSyntaxUid);
+  if (d.transferSyntaxName.empty()) {
+    json.Null("transferSyntaxName");
+  } else {
+    json.Text("transferSyntaxName", d.transferSyntaxName);
+  }
+  json.Text("photometricInterpretation", d.photometric)
+      .Number("bitsAllocated", d.bitsAllocated)
+      .Number("bitsStored", d.bitsStored)
+      .Number("frames", d.frames)
+      .Real("rescaleIntercept", d.intercept)
+      .Real("rescaleSlope", d.slope);
+  if (d.windowGiven) {
+    json.Real("windowCenter", d.windowCenter).Real("windowWidth", d.windowWidth);
+  } else {
+    json.Null("windowCenter").Null("windowWidth");
+  }
   json.Raw("fileWindow", JsonWindow(view.window, indent + 2));
-  Optional(json, "presentationLutShape", f.shape, text);
+  if (d.presentationLutShape.empty()) {
+    json.Null("presentationLutShape");
+  } else {
+    json.Text("presentationLutShape", d.presentationLutShape);
+  }
   json.Bool("inverse", view.inverse);
   return json.Str(indent);
+}
+
+// The facts of the frame loaded into input, one of the source's frames.
+std::string Described(const std::string& path, uint64_t fileBytes, LoadedInput& input,
+                      bool asJson) {
+  const ImageSource& source = *input.source;
+  const ImageFacts facts = source.Facts();
+  const DicomImageDescription* dicom = source.Dicom();
+  RAWProcessor& store = input.store;
+  LevelSummary levels;
+  levels.min = store.minLevel;
+  levels.max = store.maxLevel;
+  levels.median = MedianLevel(store);
+  levels.meaning = source.Meaning();
+  const LevelWindow automatic = InitialLevelWindow(store);
+
+  if (asJson) {
+    JsonObject json;
+    json.Text("file", path)
+        .Text("kind", source.Format().name)
+        .Number("fileBytes", int64_t(fileBytes))
+        .Number("width", store.width)
+        .Number("height", store.height)
+        .Number("frames", source.frames())
+        .Text("sample", SampleTypeName(facts.sample))
+        .Text("byteOrder", ByteOrderName(facts))
+        .Number("offset", int64_t(facts.offset))
+        .Bool("guessed", facts.guessed)
+        .Number("samples", store.GetPixelCount())
+        .Number("samplesLeftOver", int64_t(facts.samplesLeftOver))
+        .Number("nonFiniteSamples", int64_t(facts.nonFiniteSamples))
+        .Number("bitDepth", store.bitDepth)
+        .Number("min", levels.min)
+        .Number("max", levels.max)
+        .Number("median", levels.median)
+        .Raw("values", JsonValues(levels, 4))
+        .Raw("autoWindow", JsonWindow(automatic, 4));
+    if (dicom != nullptr) json.Raw("dicom", DicomJson(*dicom, input.view, 4));
+    return "  " + json.Str(2);
+  }
+  std::string kind = source.Format().name;
+  for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string t = path + "\n";
+  t += "  kind:             " + kind + "\n";
+  t += "  file size:        " + std::to_string(fileBytes) + " bytes\n";
+  t += "  image:            " + std::to_string(store.width) + " x " + std::to_string(store.height);
+  if (store.GetPixelCount() != uint64_t(store.width) * store.height)
+    t += " (" + std::to_string(store.GetPixelCount()) + " samples)";
+  if (facts.guessed) t += " (layout guessed)";
+  t += "\n  frames:           " + std::to_string(source.frames()) + "\n";
+  t += "  sample type:      " + std::string(SampleTypeName(facts.sample)) + "\n";
+  t += "  byte order:       " + std::string(ByteOrderName(facts)) + "-endian\n";
+  t += "  offset:           " + std::to_string(facts.offset) + " bytes\n";
+  if (facts.nonFiniteSamples != 0)
+    t += "  non-finite:       " + std::to_string(facts.nonFiniteSamples) +
+         " samples (NaN or infinite), shown at level 0\n";
+  t += "  bit depth:        " + std::to_string(store.bitDepth) + "\n";
+  t += "  levels:           min " + std::to_string(levels.min) + ", max " +
+       std::to_string(levels.max) + ", median " + std::to_string(levels.median) + "\n";
+  if (!levels.meaning.LevelIsValue())
+    t += "  values:           min " + levels.meaning.Text(levels.min) + ", max " +
+         levels.meaning.Text(levels.max) + ", median " + levels.meaning.Text(levels.median) +
+         "\n";
+  t += "  automatic window: " + Window(automatic) + "\n";
+  if (dicom != nullptr) t += DicomText(*dicom, input.view);
+  return t;
 }
 
 }  // namespace
@@ -173,48 +186,7 @@ JobOutcome InfoOf(const std::string& path, const CliOptions& options) {
   }
   uint64_t fileBytes = 0;
   CheckImageFile(path, &fileBytes);
-  DicomFacts facts;
-  const bool dicom = input.source->Dicom() != nullptr;
-  if (dicom) {
-    std::vector<uint8_t> bytes;
-    if (!ReadFileBytes(path, &bytes, &outcome.error)) return outcome;
-    facts = ReadFacts(DicomTagReader(bytes.data(), bytes.size()));
-  }
-  RAWProcessor& store = input.store;
-  const uint16_t median = MedianLevel(store);
-  const LevelWindow automatic = InitialLevelWindow(store);
   outcome.ok = true;
-
-  if (options.json) {
-    JsonObject json;
-    json.Text("file", path)
-        .Text("kind", input.source->Format().name)
-        .Number("fileBytes", int64_t(fileBytes))
-        .Number("width", store.width)
-        .Number("height", store.height)
-        .Number("samples", store.GetPixelCount())
-        .Number("bitDepth", store.bitDepth)
-        .Number("min", store.minLevel)
-        .Number("max", store.maxLevel)
-        .Number("median", median)
-        .Raw("autoWindow", JsonWindow(automatic, 4));
-    if (dicom) json.Raw("dicom", DicomJson(facts, input.view, 4));
-    outcome.text = "  " + json.Str(2);
-    return outcome;
-  }
-  std::string& t = outcome.text;
-  t = path + "\n";
-  std::string kind = input.source->Format().name;
-  for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  t += "  kind:             " + kind + "\n";
-  t += "  file size:        " + std::to_string(fileBytes) + " bytes\n";
-  t += "  image:            " + std::to_string(store.width) + " x " + std::to_string(store.height);
-  if (store.GetPixelCount() != uint64_t(store.width) * store.height)
-    t += " (" + std::to_string(store.GetPixelCount()) + " samples)";
-  t += "\n  bit depth:        " + std::to_string(store.bitDepth) + "\n";
-  t += "  levels:           min " + std::to_string(store.minLevel) + ", max " +
-       std::to_string(store.maxLevel) + ", median " + std::to_string(median) + "\n";
-  t += "  automatic window: " + Window(automatic) + "\n";
-  if (dicom) t += DicomText(facts, input.view);
+  outcome.text = Described(path, fileBytes, input, options.json);
   return outcome;
 }

@@ -1,8 +1,10 @@
 #include "Json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -77,14 +79,36 @@ JsonObject& JsonObject::Number(const char* key, int64_t value) {
   return Add(key, std::to_string(value));
 }
 
-JsonObject& JsonObject::Real(const char* key, double value) {
-  if (!std::isfinite(value)) return Null(key);
-  char text[32];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, value);
+std::string ShortestReal(double value) {
+  value += 0.0;  // no negative zero
+  char text[40];
+  int digits = 1;
+  // 17 significant digits always read back.
+  for (; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, value);
     if (std::strtod(text, nullptr) == value) break;
   }
-  return Add(key, text);
+  // Those digits written out in full from 1e-4 to below 1e16, as people write numbers
+  // ("500", "0.001"), in scientific notation beyond.
+  const int exponent = std::atoi(std::strchr(text, 'e') + 1);
+  if (exponent >= -4 && exponent < 16) {
+    std::snprintf(text, sizeof text, "%.*f", std::max(0, digits - 1 - exponent), value);
+  } else {
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, value);
+  }
+  return text;
+}
+
+std::string JsonArray(const std::vector<std::string>& items, int indent) {
+  const std::string outer(static_cast<size_t>(indent), ' ');
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "\n" : ",\n") + outer + "  " + items[i];
+  return out + (items.empty() ? "]" : "\n" + outer + "]");
+}
+
+JsonObject& JsonObject::Real(const char* key, double value) {
+  if (!std::isfinite(value)) return Null(key);
+  return Add(key, ShortestReal(value));
 }
 
 JsonObject& JsonObject::Bool(const char* key, bool value) {

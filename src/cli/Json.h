@@ -1,4 +1,4 @@
-// The little JSON the info verb writes: quoted strings and flat objects built field by field.
+// The little JSON the verbs write: quoted strings, and objects and arrays built item by item.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,20 @@
 // byte that is not part of valid UTF-8 becomes U+FFFD, so the output is always valid JSON.
 std::string JsonString(const std::string& text);
 
+// The shortest decimal text of a finite value that reads back as the same double.
+std::string ShortestReal(double value);
+
+// [item, ...] of values already in JSON, one per line, indented by `indent` spaces (the items
+// by two more).
+std::string JsonArray(const std::vector<std::string>& items, int indent);
+
 // Builds {"key": value, ...} in the order the fields are added, one field per line.
 class JsonObject {
 public:
   JsonObject& Text(const char* key, const std::string& value);
   JsonObject& Number(const char* key, int64_t value);
-  JsonObject& Real(const char* key, double value);  // shortest text that reads back the same
+  // ShortestReal's text; null when not finite.
+  JsonObject& Real(const char* key, double value);
   JsonObject& Bool(const char* key, bool value);
   JsonObject& Null(const char* key);
   JsonObject& Raw(const char* key, const std::string& json);  // a nested value already in JSON

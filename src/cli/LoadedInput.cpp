@@ -8,9 +8,18 @@ LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedI
   LoadResult result;
   input->source = OpenImage(path, open, &result);
   if (input->source == nullptr) return result;
-  result = input->source->LoadFrame(0, input->store, nullptr);
+  const uint32_t frames = input->source->frames();
+  if (options.frame > frames) {
+    return RefusedBecause("has no frame " + std::to_string(options.frame) + " (it holds " +
+                          std::to_string(frames) + ")");
+  }
+  result = input->source->LoadFrame(options.frame - 1, input->store, nullptr);
   input->view = input->source->View();
   // The window's INVERT setting is on unless its settings file says otherwise.
   input->shown = ShownGraySettings(input->view, true);
   return result;
+}
+
+PixelSize MeasuredPixelSize(const LoadedInput& input, const CliOptions& options) {
+  return options.pixelSpacing.known() ? options.pixelSpacing : input.source->Facts().pixelSize;
 }

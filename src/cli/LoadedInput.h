@@ -15,7 +15,11 @@ struct LoadedInput {
   GraySettings shown;                   // what the window shows right after the load
 };
 
-// Loads the first frame of path into input (a fresh LoadedInput). RAW files are read with the
+// Loads the options' frame of path (the first unless --frame says otherwise) into input (a
+// fresh LoadedInput); a frame beyond the file's is refused. RAW files are read with the
 // options' height, byte order and sample size and shown inverted (the window's default
 // setting); other formats as their view asks. May run on several threads at once.
 LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedInput* input);
+
+// The pixel size measurements use: --pixel-spacing when given, else the file's own.
+PixelSize MeasuredPixelSize(const LoadedInput& input, const CliOptions& options);

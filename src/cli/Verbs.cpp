@@ -71,11 +71,15 @@ Plan PlanOutputs(const CliOptions& o, const char* extension, std::vector<std::st
 
 int RunVerb(const CliOptions& options) {
   std::vector<std::string> outputs;
-  const bool writes = options.verb == Verb::Render || options.verb == Verb::Export;
+  const bool profiles = options.verb == Verb::Profile;
+  const bool writes = options.verb == Verb::Render || options.verb == Verb::Export ||
+                      (profiles && !options.output.empty());
   if (writes) {
     std::string why;
-    const Plan plan =
-        PlanOutputs(options, options.verb == Verb::Render ? ".png" : ".raw", &outputs, &why);
+    const char* extension = options.verb == Verb::Render ? ".png"
+                            : profiles                   ? ".csv"
+                                                         : ".raw";
+    const Plan plan = PlanOutputs(options, extension, &outputs, &why);
     if (plan != Plan::Ready) {
       std::fprintf(stderr, "quorvel-cli: %s\n", why.c_str());
       return plan == Plan::UsageError ? 1 : 2;
@@ -83,8 +87,9 @@ int RunVerb(const CliOptions& options) {
   }
 
   const std::vector<std::string>& inputs = options.inputs;
-  const bool json = options.verb == Verb::Info && options.json;
-  const bool headed = options.verb == Verb::Dump && inputs.size() > 1;
+  const bool json = (options.verb == Verb::Info || options.verb == Verb::Stats) && options.json;
+  const bool headed =
+      (options.verb == Verb::Dump || (profiles && !writes)) && inputs.size() > 1;
   ProgressLine progress(stderr, isatty(STDERR_FILENO) != 0);
   if (json) std::fputs("[\n", stdout);
 
@@ -94,6 +99,8 @@ int RunVerb(const CliOptions& options) {
       case Verb::Render: return RenderOne(inputs[i], outputs[i], options);
       case Verb::Export: return ExportOne(inputs[i], outputs[i], options);
       case Verb::Dump: return DumpOf(inputs[i]);
+      case Verb::Stats: return StatsOf(inputs[i], options);
+      case Verb::Profile: return ProfileOf(inputs[i], writes ? outputs[i] : std::string(), options);
     }
     return JobOutcome{};
   };

@@ -1,4 +1,4 @@
-// The four verbs of quorvel-cli, each the work for one input, and the batch around them.
+// The verbs of quorvel-cli, each the work for one input, and the batch around them.
 #pragma once
 
 #include <string>
@@ -13,8 +13,11 @@
 // some input failed or the output folder cannot be made.
 int RunVerb(const CliOptions& options);
 
-// The work for one input. `output` is the file to write (render, export).
+// The work for one input. `output` is the file to write (render, export, profile).
 JobOutcome InfoOf(const std::string& path, const CliOptions& options);
 JobOutcome RenderOne(const std::string& path, const std::string& output, const CliOptions& options);
 JobOutcome ExportOne(const std::string& path, const std::string& output, const CliOptions& options);
 JobOutcome DumpOf(const std::string& path);
+JobOutcome StatsOf(const std::string& path, const CliOptions& options);
+// `output` is the CSV file to write; empty: the CSV is the outcome's text.
+JobOutcome ProfileOf(const std::string& path, const std::string& output, const CliOptions& options);

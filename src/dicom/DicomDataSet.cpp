@@ -155,12 +155,26 @@ bool DicomDataSet::ReadHeader(const uint8_t* p, size_t pos, size_t end, const Sy
   return true;
 }
 
+DicomDataElement DicomDataSet::ElementOf(const Header& h, const uint8_t* value, size_t present,
+                                         bool bigEndianNumbers) {
+  DicomDataElement element;
+  element.tag = h.tag;
+  std::memcpy(element.vr, h.vr, 2);
+  element.length = h.length;
+  element.undefinedLength = h.length == kUndefinedLength;
+  element.truncated = !element.undefinedLength && h.length > present;
+  element.value = ByteSpan{value, element.undefinedLength ? 0 : std::min<size_t>(h.length, present)};
+  element.bigEndian = bigEndianNumbers;
+  return element;
+}
+
 size_t DicomDataSet::ReadMeta(const uint8_t* p, size_t pos, size_t end) {
   const Syntax meta{true, false};
   while (end - pos >= 8 && Read16(p + pos, false) == 0x0002) {
     Header h;
     if (!ReadHeader(p, pos, end, meta, &h) || h.length == kUndefinedLength) break;
     const size_t valuePos = pos + h.headerBytes;
+    List(ElementOf(h, p + valuePos, end - valuePos, false));
     if (h.length > end - valuePos) {
       truncated = true;
       return end;
@@ -183,8 +197,11 @@ DicomDataSet::Syntax DicomDataSet::DetectSyntax(const uint8_t* p, size_t pos, si
 
 size_t DicomDataSet::ReadPixelItems(const uint8_t* p, size_t pos, size_t end) {
   while (end - pos >= 8) {
-    const uint32_t tag = uint32_t{Read16(p + pos, false)} << 16 | Read16(p + pos + 2, false);
-    const uint32_t length = Read32(p + pos + 4, false);
+    Header h;
+    h.tag = uint32_t{Read16(p + pos, false)} << 16 | Read16(p + pos + 2, false);
+    h.length = Read32(p + pos + 4, false);
+    const uint32_t tag = h.tag, length = h.length;
+    List(ElementOf(h, p + pos + 8, end - pos - 8, false));
     if (tag == kSequenceDelimiter) return pos + 8;
     if (tag != kItem || length == kUndefinedLength) {
       itemsDamaged = true;
@@ -205,25 +222,32 @@ size_t DicomDataSet::ReadPixelItems(const uint8_t* p, size_t pos, size_t end) {
   return kStop;
 }
 
-size_t DicomDataSet::SkipItems(const uint8_t* p, size_t pos, size_t end, const Syntax& syntax, int depth) {
+size_t DicomDataSet::SkipItems(const uint8_t* p, size_t pos, size_t end, const Syntax& syntax, int depth,
+                               bool bounded, bool dataSets) {
   if (depth > kMaxDepth) {
     truncated = true;
     return kStop;
   }
+  const bool readInto = listing != nullptr && dataSets;
   while (end - pos >= 8) {
-    const uint32_t tag = uint32_t{Read16(p + pos, syntax.bigEndian)} << 16 | Read16(p + pos + 2, syntax.bigEndian);
-    const uint32_t length = Read32(p + pos + 4, syntax.bigEndian);
+    Header h;
+    h.tag = uint32_t{Read16(p + pos, syntax.bigEndian)} << 16 | Read16(p + pos + 2, syntax.bigEndian);
+    h.length = Read32(p + pos + 4, syntax.bigEndian);
+    const uint32_t tag = h.tag, length = h.length;
+    if (tag != kSequenceDelimiter && tag != kItem) break;
+    List(ElementOf(h, p + pos + 8, end - pos - 8, syntax.bigEndian), readInto);
     if (tag == kSequenceDelimiter) return pos + 8;
-    if (tag != kItem) break;
     pos += 8;
     if (length == kUndefinedLength) {
       pos = ReadElements(p, pos, end, syntax, depth);
       if (pos == kStop) return kStop;
     } else {
       if (length > end - pos) break;
+      if (readInto && ReadElements(p, pos, pos + length, syntax, depth) == kStop) return kStop;
       pos += length;
     }
   }
+  if (bounded && pos == end) return end;
   truncated = true;
   return kStop;
 }
@@ -241,50 +265,49 @@ size_t DicomDataSet::ReadElements(const uint8_t* p, size_t pos, size_t end, cons
         if (p[i] != 0) truncated = true;
       return end;
     }
+    const size_t valuePos = pos + h.headerBytes;
+    const DicomDataElement element = ElementOf(h, p + valuePos, end - valuePos, syntax.bigEndian);
+    // An item that lacks its delimiter ends with its sequence, whose delimiter is listed there.
+    if (h.tag == kSequenceDelimiter && depth > 0) return pos;
+    const bool sequence = SameVr(reinterpret_cast<const uint8_t*>(h.vr), "SQ");
+    List(element, sequence && !element.truncated);
     if (h.tag == kItemDelimiter) {
       if (depth > 0) return pos + 8;
       pos += 8;
       continue;
     }
     if (h.tag == kSequenceDelimiter) {
-      if (depth > 0) return pos;  // an item that lacks its delimiter ends with its sequence
       pos += 8;
       continue;
     }
-    const size_t valuePos = pos + h.headerBytes;
-    DicomDataElement element;
-    element.tag = h.tag;
-    std::memcpy(element.vr, h.vr, 2);
-    if (h.length == kUndefinedLength) {
-      element.undefinedLength = true;
-      element.value = ByteSpan{p + valuePos, 0};
+    if (element.undefinedLength) {
       if (depth == 0) elements.push_back(element);
       if (depth == 0 && h.tag == kPixelData) {
         pos = ReadPixelItems(p, valuePos, end);
       } else {
         // A sequence, or pixel data nested in one (an icon); UN content is implicit little endian.
         const Syntax inner = SameVr(reinterpret_cast<const uint8_t*>(h.vr), "UN") ? Syntax{false, false} : syntax;
-        pos = SkipItems(p, valuePos, end, inner, depth + 1);
+        pos = SkipItems(p, valuePos, end, inner, depth + 1, false, h.tag != kPixelData);
       }
       if (pos == kStop) return kStop;
       continue;
     }
-    if (h.length > end - valuePos) {
-      element.value = ByteSpan{p + valuePos, end - valuePos};
-      element.truncated = true;
-      if (depth == 0) elements.push_back(element);
+    if (depth == 0) elements.push_back(element);
+    if (element.truncated) {
       truncated = true;
       return kStop;
     }
-    element.value = ByteSpan{p + valuePos, h.length};
-    if (depth == 0) elements.push_back(element);
+    if (listing != nullptr && sequence &&
+        SkipItems(p, valuePos, valuePos + h.length, syntax, depth + 1, true, true) == kStop)
+      return kStop;
     pos = valuePos + h.length;
   }
   return pos;
 }
 
-bool DicomDataSet::Read(const uint8_t* bytes, size_t size) {
+bool DicomDataSet::Read(const uint8_t* bytes, size_t size, std::vector<DicomDataElement>* list) {
   if (!LooksLikeDicom(bytes, size)) return false;
+  listing = list;
   const bool preamble = size >= 132 && std::memcmp(bytes + 128, "DICM", 4) == 0;
   size_t pos = ReadMeta(bytes, preamble ? 132 : 0, size);
   const uint8_t* p = bytes;
@@ -294,6 +317,7 @@ bool DicomDataSet::Read(const uint8_t* bytes, size_t size) {
     if (!Inflate(bytes + pos, size - pos, -15, &inflated) && !Inflate(bytes + pos, size - pos, 15, &inflated)) {
       inflated.clear();
       deflateFailed = true;
+      listing = nullptr;
       return true;
     }
     p = inflated.data();
@@ -309,7 +333,9 @@ bool DicomDataSet::Read(const uint8_t* bytes, size_t size) {
       syntax.explicitVr = IsVr(p + pos + 4);
   }
   bigEndian = syntax.bigEndian;
+  explicitVr = syntax.explicitVr;
   ReadElements(p, pos, end, syntax, 0);
+  listing = nullptr;
   return true;
 }
 

@@ -5,6 +5,8 @@
 //
 // Unlike the flat reader behind the facade, this one follows the transfer syntax and the
 // nesting, so a Rows or Pixel Data inside an icon sequence never stands in for the image's own.
+// On request the reading also lists every element, nested ones included, for the command
+// line's dump.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +21,13 @@ struct ByteSpan {
 
 struct DicomDataElement {
   uint32_t tag = 0;    // group << 16 | element
-  char vr[2] = {0, 0};  // as written, or the dictionary's for an implicit element
+  char vr[2] = {0, 0};  // as written, or the dictionary's for an implicit element; none for
+                        // items, delimiters and unknown implicit elements
   ByteSpan value;      // the value bytes present (a truncated value is cut at the end)
+  uint32_t length = 0;  // the value length as recorded; 0xFFFFFFFF when undefined
   bool undefinedLength = false;
   bool truncated = false;  // the value runs past the end of the file
+  bool bigEndian = false;  // its numbers are big-endian (the meta group never is)
 };
 
 class DicomDataSet {
@@ -30,11 +35,21 @@ public:
   // Reads the file image; the bytes must outlive the data set. False when it is no DICOM file
   // (LooksLikeDicom fails). Damage after the first elements ends the reading quietly: what was
   // read stays, and Truncated() or the pixel items tell what is missing.
-  bool Read(const uint8_t* bytes, size_t size);
+  //
+  // listing (may be null) gets every element in file order: the meta group, the data set's
+  // elements, and after a sequence its items, each followed by its elements, and the
+  // delimiters; after encapsulated pixel data its items (the fragments) and delimiter. A
+  // sequence or item is listed without value (its content follows it; a sequence cut short by
+  // the end of the file keeps what there is as its value); every other element with its value,
+  // which lives as long as the data set (a deflated file's in the inflated copy). Listing reads into sequences of defined length, which the image does not need, so
+  // damage there ends the reading early.
+  bool Read(const uint8_t* bytes, size_t size, std::vector<DicomDataElement>* listing = nullptr);
 
   const std::string& TransferSyntax() const { return transferSyntax; }  // "" when none given
   const std::string& MediaStorageSopClass() const { return mediaStorageSopClass; }
   bool BigEndian() const { return bigEndian; }
+  // The data set's VR style: declared, or detected in a file that names no transfer syntax.
+  bool ExplicitVr() const { return explicitVr; }
   bool Deflated() const { return !inflated.empty() || deflateFailed; }
   bool DeflateFailed() const { return deflateFailed; }  // the deflated data set would not inflate
   bool Truncated() const { return truncated; }  // an element ran past the end of the file
@@ -78,11 +93,28 @@ private:
   // Reads elements from pos; returns where reading stopped (after an item delimiter when
   // nested) or SIZE_MAX when it must stop altogether.
   size_t ReadElements(const uint8_t* p, size_t pos, size_t end, const Syntax& syntax, int depth);
-  size_t SkipItems(const uint8_t* p, size_t pos, size_t end, const Syntax& syntax, int depth);
+  // Reads the items of a sequence from pos to its delimiter or, when bounded (a defined
+  // length), to end; returns where reading goes on, or SIZE_MAX. Items are skipped, or read
+  // into when listing and they hold data sets (not the fragments of nested pixel data).
+  size_t SkipItems(const uint8_t* p, size_t pos, size_t end, const Syntax& syntax, int depth,
+                   bool bounded, bool dataSets);
   size_t ReadPixelItems(const uint8_t* p, size_t pos, size_t end);
+  // The element of header h whose value starts at value, of which present bytes are in the
+  // image.
+  static DicomDataElement ElementOf(const Header& h, const uint8_t* value, size_t present,
+                                    bool bigEndianNumbers);
+  // Adds to the listing, when one is kept; a sequence or item that is read into without its
+  // value.
+  void List(DicomDataElement element, bool readInto = false) {
+    if (listing == nullptr) return;
+    if (readInto) element.value.size = 0;
+    listing->push_back(element);
+  }
 
   std::string transferSyntax, mediaStorageSopClass;
   bool bigEndian = false;
+  bool explicitVr = true;
+  std::vector<DicomDataElement>* listing = nullptr;  // during Read only
   bool truncated = false;
   bool deflateFailed = false;
   bool itemsDamaged = false, itemsTruncated = false;

@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t kSopClassUid = 0x00080016;
 constexpr uint32_t kModality = 0x00080060;
+constexpr uint32_t kMagnification = 0x00181114;
+constexpr uint32_t kImagerPixelSpacing = 0x00181164;
 constexpr uint32_t kDirectoryRecordSequence = 0x00041220;
 constexpr uint32_t kSamplesPerPixel = 0x00280002;
 constexpr uint32_t kPhotometric = 0x00280004;
@@ -130,7 +132,9 @@ void DicomImage::State::Describe() {
   if (d.transferSyntaxUid.empty()) {
     if (pixels->undefinedLength)
       Refuse(DicomFailureKind::kUnsupportedSyntax, "holds compressed pixel data but names no transfer syntax");
-    d.transferSyntaxUid = ds.BigEndian() ? "1.2.840.10008.1.2.2" : "1.2.840.10008.1.2.1";
+    d.transferSyntaxUid = ds.BigEndian()    ? "1.2.840.10008.1.2.2"
+                          : ds.ExplicitVr() ? "1.2.840.10008.1.2.1"
+                                            : "1.2.840.10008.1.2";
   }
   if (const char* name = TransferSyntaxName(d.transferSyntaxUid)) d.transferSyntaxName = name;
   decoder = FindDecoder(d.transferSyntaxUid);
@@ -168,7 +172,8 @@ void DicomImage::State::Describe() {
                                                      d.photometric + ", which cannot be shown");
   d.colourShownAsGrey = !grey;
   d.monochrome1 = d.photometric == "MONOCHROME1";
-  d.presentationInverse = ds.Text(kPresentationLutShape) == "INVERSE";
+  d.presentationLutShape = ds.Text(kPresentationLutShape);
+  d.presentationInverse = d.presentationLutShape == "INVERSE";
 
   double frames = 1;
   if (ds.Decimal(kNumberOfFrames, 0, &frames) && frames >= 1 && frames < 4294967296.0)
@@ -180,16 +185,22 @@ void DicomImage::State::Describe() {
   d.modalityUnit = !rescaleType.empty() && rescaleType != "US" ? rescaleType : d.modality == "CT" ? "HU" : "";
   d.showInverted = (d.monochrome1 || d.presentationInverse) != (d.slope < 0);
 
+  d.windowCenterText = ds.Text(kWindowCenter);
+  d.windowWidthText = ds.Text(kWindowWidth);
   double center = 0, width = 0;
   if (ds.Decimal(kWindowCenter, 0, &center) && ds.Decimal(kWindowWidth, 0, &width) && std::isfinite(center) &&
       std::isfinite(width)) {
     const bool exact = ds.Text(kVoiLutFunction) == "LINEAR_EXACT";
+    d.windowGiven = true;
     d.hasWindow = exact ? width > 0 : width >= 1;
     d.windowCenter = center;
     d.windowWidth = width;
   }
   ds.Decimal(kPixelSpacing, 0, &d.spacingRow);
   ds.Decimal(kPixelSpacing, 1, &d.spacingColumn);
+  ds.Decimal(kImagerPixelSpacing, 0, &d.imagerSpacingRow);
+  ds.Decimal(kImagerPixelSpacing, 1, &d.imagerSpacingColumn);
+  ds.Decimal(kMagnification, 0, &d.magnification);
 
   layout.rows = d.rows;
   layout.columns = d.columns;

@@ -64,6 +64,8 @@ struct DicomFailure {
 struct DicomImageDescription {
   uint32_t rows = 0, columns = 0;  // each frame is columns x rows levels, row by row
   uint32_t frames = 1;             // Number of Frames, 1 when absent
+  // As declared, or for a file that declares none the one its data set is read in (explicit or
+  // implicit VR little endian, explicit VR big endian); the name is empty for an unknown UID.
   std::string transferSyntaxUid, transferSyntaxName;
   std::string sopClassUid, sopClassName;  // "CT Image Storage"; empty when absent or unknown
   std::string modality;                   // (0008,0060), e.g. "CT"
@@ -87,18 +89,27 @@ struct DicomImageDescription {
   // means: (monochrome1 or presentationInverse), flipped once more when the slope is negative
   // (higher levels then mean lower modality values).
   bool monochrome1 = false, presentationInverse = false, showInverted = false;
+  std::string presentationLutShape;  // (2050,0020) as written, e.g. "INVERSE"; "" when absent
 
   // The file's window: the first Window Center and Width (modality units), by the linear VOI
   // rule (or LINEAR_EXACT when the VOI LUT Function says so). In levels: windowLowLevel and
   // windowHighLevel exactly, windowLow and windowHigh rounded to the nearest level, each end
-  // clamped to 0..65535 only when it lies beyond. hasWindow false: no usable window (absent,
+  // clamped to 0..65535 only when it lies beyond. windowGiven: both are finite numbers, so
+  // that windowCenter and windowWidth hold them. hasWindow false: no usable window (absent,
   // not a number, or a width below 1 (LINEAR) or 0 (LINEAR_EXACT)).
-  bool hasWindow = false;
+  bool windowGiven = false, hasWindow = false;
+  std::string windowCenterText, windowWidthText;  // every value as written; "" when absent
   double windowCenter = 0.0, windowWidth = 0.0;
   double windowLowLevel = 0.0, windowHighLevel = 0.0;
   uint16_t windowLow = 0, windowHigh = 0;
 
   double spacingRow = 0.0, spacingColumn = 0.0;  // Pixel Spacing in mm, 0 when absent
+  // Imager Pixel Spacing (0018,1164): the pixel pitch at the detector in mm (row spacing,
+  // column spacing as for Pixel Spacing), 0 when absent.
+  double imagerSpacingRow = 0.0, imagerSpacingColumn = 0.0;
+  // Estimated Radiographic Magnification Factor (0018,1114): the object's size at the
+  // detector over its true size; 0 when absent.
+  double magnification = 0.0;
 };
 
 class DicomImage {

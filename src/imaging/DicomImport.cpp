@@ -26,6 +26,23 @@ LoadResult Refused(const DicomFailure& why) {
   return result;
 }
 
+// Pixel Spacing when it gives both sizes, else Imager Pixel Spacing, at the object when the
+// magnification is known.
+PixelSize PixelSizeOf(const DicomImageDescription& d) {
+  const auto usable = [](double mm) { return std::isfinite(mm) && mm > 0.0; };
+  PixelSize size;
+  if (usable(d.spacingRow) && usable(d.spacingColumn)) {
+    size.xMm = d.spacingColumn;
+    size.yMm = d.spacingRow;
+  } else if (usable(d.imagerSpacingRow) && usable(d.imagerSpacingColumn)) {
+    size.atDetector = !usable(d.magnification);
+    const double magnification = size.atDetector ? 1.0 : d.magnification;
+    size.xMm = d.imagerSpacingColumn / magnification;
+    size.yMm = d.imagerSpacingRow / magnification;
+  }
+  return size;
+}
+
 }  // namespace
 
 DicomFile::DicomFile(std::unique_ptr<DicomImage> decoded) : image(std::move(decoded)) {}
@@ -62,6 +79,7 @@ ImageFacts DicomFile::Facts() const {
                  : d.bitsAllocated <= 16 ? (d.signedSamples ? SampleType::I16 : SampleType::U16)
                                          : (d.signedSamples ? SampleType::I32 : SampleType::U32);
   facts.bigEndian = d.transferSyntaxUid == "1.2.840.10008.1.2.2";
+  facts.pixelSize = PixelSizeOf(d);
   return facts;
 }
 
@@ -119,24 +137,10 @@ ImageView DicomFile::View() const {
 
 std::unique_ptr<DicomFile> DicomFile::Open(const std::string& path, LoadResult* result,
                                            unsigned threads) {
-  imaging_internal::FileHandle file;
-  uint64_t size = 0;
-  *result = imaging_internal::OpenImageFile(path, &file, &size);
-  if (!result->ok()) return nullptr;
-  if (size == 0) {
-    *result = {LoadReason::Empty};
-    return nullptr;
-  }
-  if (size > UINT32_MAX) {
-    *result = {LoadReason::TooLarge};
-    return nullptr;
-  }
   try {
-    std::vector<uint8_t> bytes(size);
-    if (!imaging_internal::ReadExactly(file.fd(), bytes.data(), bytes.size())) {
-      *result = {LoadReason::ReadError};
-      return nullptr;
-    }
+    std::vector<uint8_t> bytes;
+    *result = ReadWholeFile(path, &bytes);
+    if (!result->ok()) return nullptr;
     DicomFailure why;
     std::unique_ptr<DicomImage> decoded = DicomImage::Open(std::move(bytes), &why, threads);
     if (decoded == nullptr) {

@@ -70,6 +70,11 @@ std::string LoadFailureText(const LoadResult& result);
 // SymlinkLoop or ReadError. The file is closed again.
 LoadResult CheckImageFile(const std::string& path, uint64_t* size);
 
+// The whole file, checked as CheckImageFile checks it, into bytes (replacing what it held).
+// Loaded, or the reasons of CheckImageFile, Empty, TooLarge (4 GiB or more, or more than
+// memory holds) or ReadError (also a file that shrank while it was read).
+LoadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
+
 // ---- RAW import ----
 
 constexpr uint32_t kDefaultRawHeight = 3072;  // the usual detector height
@@ -152,6 +157,20 @@ struct LevelMeaning {
   std::string Text(double level) const;
 };
 
+// ---- What a pixel measures ----
+
+// The size of one pixel, for measurements in millimetres. DICOM gives it as Pixel Spacing, or
+// else as Imager Pixel Spacing divided by the Estimated Radiographic Magnification Factor; an
+// Imager Pixel Spacing without that factor is the size at the detector, not at the object
+// (atDetector, shown as "at the detector"). Other files give none unless the user does.
+struct PixelSize {
+  double xMm = 0.0;  // a column's width: the distance between neighbouring centres in a row
+  double yMm = 0.0;  // a row's height
+  bool atDetector = false;
+  // Both sizes are positive: distances and areas can be given in millimetres.
+  bool known() const { return xMm > 0.0 && yMm > 0.0; }
+};
+
 // ---- Samples to levels ----
 // Samples of every type become the store's 16-bit levels by one rule, shared by RAW, TIFF and
 // float DICOM data:
@@ -218,6 +237,8 @@ struct ImageFacts {
   bool guessed = false;           // the RAW layout was guessed, not given
   uint64_t samplesLeftOver = 0;   // samples after the last whole frame, not shown
   uint64_t nonFiniteSamples = 0;  // NaN and infinite float samples, shown at level 0
+  PixelSize pixelSize;            // what the file says of its pixel size; not known() when
+                                  // it says nothing
 };
 
 // An image file opened for showing: its frames, each put into a store on request, how it
@@ -321,8 +342,8 @@ public:
   bool colourShownAsGrey() const;
 
   // Reads and decodes path. Null with *result (not null) saying why: the reasons of
-  // CheckImageFile, Empty, TooLarge (4 GiB or more), NotDicom or DicomRefused. threads: what
-  // the decoders may use, 0 for every processor.
+  // ReadWholeFile, NotDicom or DicomRefused. threads: what the decoders may use, 0 for every
+  // processor.
   static std::unique_ptr<DicomFile> Open(const std::string& path, LoadResult* result,
                                          unsigned threads = 0);
 
@@ -484,3 +505,107 @@ struct DisplayPicture {
 // DisplaySize gives 0 or the method is unknown. May throw std::bad_alloc (this one call does).
 bool ZoomGray(std::vector<uint8_t>&& gray, uint32_t width, uint32_t height, float zoom,
               int resizeMethod, DisplayPicture* out);
+
+// ---- Measurements ----
+// Region statistics and line profiles on a store's image (its width x height levels; the
+// remainder after the last whole row is not part of it), in the file's values: every level
+// goes through the LevelMeaning the caller gives (modality values for DICOM, the float value
+// for float files). The window and the command line call these same functions, so their
+// numbers agree digit for digit. Definitions, so that every tool agrees:
+//
+// - Pixel (i, j), column i of row j, has its centre at (i, j).
+// - A rectangle X,Y,W,H holds the pixels X..X+W-1 x Y..Y+H-1. An ellipse X,Y,W,H holds those
+//   of its bounding rectangle whose centres satisfy ((i - cx)/(W/2))^2 + ((j - cy)/(H/2))^2
+//   <= 1 with cx = X + (W - 1)/2, cy = Y + (H - 1)/2. Membership is decided exactly, in
+//   integers ((2i - 2X - W + 1)^2 H^2 + (2j - 2Y - H + 1)^2 W^2 <= W^2 H^2), so that no pixel
+//   on the rim depends on rounding.
+// - A region reaching beyond the image is clipped: its statistics are those of its pixels
+//   inside the image. The shape itself is not changed (an ellipse keeps its centre and axes).
+//   A region with no pixel inside the image has no statistics.
+// - N is the number of the region's pixels; mean, SD (with N - 1), min, max and median are of
+//   their values; the median of an even count is the mean of the two middle values. The area
+//   is N pixels, N x xMm x yMm square millimetres.
+// - SNR = mean / SD. CNR = |mean1 - mean2| / SD2, region 2 being the background. The
+//   normalised SNR of EN ISO 17636-2: SNRN = SNR x 88.6 um / SRb, SRb the basic spatial
+//   resolution in micrometres.
+// - A profile from P1 to P2 has n = round(|P2 - P1|) + 1 samples (halves rounded up) at
+//   P1 + t (P2 - P1)/(n - 1), t = 0..n-1 (a line shorter than half a pixel: one sample, at
+//   P1). Each sample is the mean of N bilinear values at the points spaced one pixel apart
+//   along the line's normal, centred on the line (offsets k - (N - 1)/2, k = 0..N-1, N the
+//   profile's width); a point outside the image is clamped to its border first. Sample t
+//   lies t |P2 - P1| / (n - 1) pixels from P1, and as far in millimetres with each axis
+//   scaled by its pixel size.
+// - The FWHM of a profile is that of its highest peak (the first of its highest samples): the
+//   distance between the points on either side where the profile falls to half height, half
+//   height being midway between the peak and the baseline, the profile's lowest value. Each
+//   point is interpolated linearly between the last sample above half height and the first
+//   at or below it.
+//
+// Statistics cost one pass over the region's pixels on the OpenMP team (its levels are
+// counted; every statistic comes from the counts, in exact integer sums), so the results do
+// not depend on the number of threads.
+
+enum class RoiShape { Rectangle, Ellipse };
+
+// A region of interest (not "Region": the X11 headers the shell includes take that name).
+struct Roi {
+  RoiShape shape = RoiShape::Rectangle;
+  int64_t x = 0, y = 0;            // the bounding rectangle's first column and row (X, Y)
+  uint32_t width = 0, height = 0;  // W and H; a region of a zero side holds no pixel
+};
+
+// True when the region holds pixel (column, row), inside the image or not.
+bool RoiHolds(const Roi& region, int64_t column, int64_t row);
+
+struct RegionStats {
+  uint64_t n = 0;  // pixels of the region inside the image
+  double mean = 0.0, sd = 0.0, min = 0.0, max = 0.0, median = 0.0;  // sd: NaN when n is 1
+  double areaPx = 0.0;
+  double areaMm2 = 0.0;  // NaN when the pixel size is not known
+  double snr = 0.0;      // mean / sd: infinite or NaN when sd is 0, NaN when n is 1
+};
+
+// The statistics of the region on the store's image. False, *out untouched, when the store
+// holds no image or the region no pixel of it. The store's levels must not exceed its
+// maxLevel, as after every load. May throw std::bad_alloc: the counts take up to 256 KiB per
+// thread.
+bool RoiStats(const RAWProcessor& store, const Roi& region, const LevelMeaning& meaning,
+              const PixelSize& size, RegionStats* out);
+
+// |region.mean - background.mean| / background.sd.
+double Cnr(const RegionStats& region, const RegionStats& background);
+constexpr double kSnrnReferenceUm = 88.6;
+// snr x kSnrnReferenceUm / srbUm.
+double NormalisedSnr(double snr, double srbUm);
+
+struct ProfileLine {
+  double x1 = 0.0, y1 = 0.0;  // P1, in pixels (centres at whole numbers)
+  double x2 = 0.0, y2 = 0.0;  // P2
+};
+
+struct Profile {
+  std::vector<double> values;  // the n samples, P1 first, in the file's values
+  double lengthPx = 0.0;       // |P2 - P1|
+  double lengthMm = 0.0;       // the same in millimetres; NaN when the pixel size is not known
+  // How far sample t (or a point between samples) lies from P1: t x length / (n - 1), 0 for
+  // a profile of one sample (NaN for a length not known). The product comes before the
+  // division, so that the distances of a line of round length are round numbers.
+  double DistancePx(double t) const { return Along(t, lengthPx); }
+  double DistanceMm(double t) const { return Along(t, lengthMm); }
+
+private:
+  double Along(double t, double length) const {
+    return values.size() > 1 ? t * length / double(values.size() - 1) : 0.0 * length;
+  }
+};
+
+// The profile along the line, averaged over `width` pixels across it (N, at least 1). False,
+// *out untouched, when the store holds no image, the line has no length or is not finite, or
+// the width is 0. May throw std::bad_alloc for a line too long for memory.
+bool LineProfile(const RAWProcessor& store, const ProfileLine& line, uint32_t width,
+                 const LevelMeaning& meaning, const PixelSize& size, Profile* out);
+
+// The FWHM of the values' highest peak, in samples (Profile's DistancePx and DistanceMm make
+// it a distance). NaN when the values do not fall to half height on both sides of the peak
+// (a peak at an end; a flat profile).
+double PeakFwhm(const std::vector<double>& values);

@@ -1,4 +1,5 @@
-// Opening image files without blocking, the texts of the load reasons, and the RAW import.
+// Opening and reading image files without blocking, the texts of the load reasons, and the RAW
+// import.
 #include "Imaging.h"
 #include "ImagingInternal.h"
 
@@ -113,6 +114,22 @@ std::string LoadFailureText(const LoadResult& result) {
 LoadResult CheckImageFile(const std::string& path, uint64_t* size) {
   FileHandle file;
   return imaging_internal::OpenImageFile(path, &file, size);
+}
+
+LoadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  FileHandle file;
+  uint64_t size = 0;
+  const LoadResult opened = imaging_internal::OpenImageFile(path, &file, &size);
+  if (!opened.ok()) return opened;
+  if (size == 0) return {LoadReason::Empty};
+  if (size > UINT32_MAX) return {LoadReason::TooLarge};
+  try {
+    bytes->resize(size_t(size));
+  } catch (const std::bad_alloc&) {
+    return {LoadReason::TooLarge};
+  }
+  if (!ReadExactly(file.fd(), bytes->data(), bytes->size())) return {LoadReason::ReadError};
+  return {};
 }
 
 LoadResult ImportRaw(const std::string& path, const RawImportOptions& options,

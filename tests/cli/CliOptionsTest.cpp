@@ -63,6 +63,42 @@ TEST(CliOptions, NamedWindowsKernelsAndTheLastInvertWins) {
   EXPECT_EQ(Parsed({"render", "a", "-o", "b", "--no-invert", "--invert"}).invert, true);
 }
 
+TEST(CliOptions, MeasurementOptions) {
+  const CliOptions stats =
+      Parsed({"stats", "a.dcm", "--roi", "-5,10,20,30", "--roi=1,2,3,4,ellipse", "--roi",
+              "0,0,1,1,rectangle", "--cnr", "--srb", "130", "--frame", "3", "--pixel-spacing",
+              "0.25", "--json"});
+  ASSERT_EQ(stats.regions.size(), 3u);
+  EXPECT_EQ(stats.regions[0].shape, RoiShape::Rectangle);
+  EXPECT_EQ(stats.regions[0].x, -5);
+  EXPECT_EQ(stats.regions[0].y, 10);
+  EXPECT_EQ(stats.regions[0].width, 20u);
+  EXPECT_EQ(stats.regions[0].height, 30u);
+  EXPECT_EQ(stats.regions[1].shape, RoiShape::Ellipse);
+  EXPECT_EQ(stats.regions[2].shape, RoiShape::Rectangle);
+  EXPECT_TRUE(stats.cnr);
+  EXPECT_EQ(stats.srbUm, 130.0);
+  EXPECT_EQ(stats.frame, 3u);
+  EXPECT_EQ(stats.pixelSpacing.xMm, 0.25);
+  EXPECT_EQ(stats.pixelSpacing.yMm, 0.25);
+  EXPECT_TRUE(stats.json);
+
+  const CliOptions profile = Parsed(
+      {"profile", "a.raw", "--line", "1.5,-2,30,40e0", "--width", "5", "--pixel-spacing",
+       "0.1,0.2", "-o", "p.csv"});
+  ASSERT_TRUE(profile.line.has_value());
+  EXPECT_EQ(profile.line->x1, 1.5);
+  EXPECT_EQ(profile.line->y1, -2.0);
+  EXPECT_EQ(profile.line->x2, 30.0);
+  EXPECT_EQ(profile.line->y2, 40.0);
+  EXPECT_EQ(profile.lineWidth, 5u);
+  EXPECT_EQ(profile.pixelSpacing.xMm, 0.1);
+  EXPECT_EQ(profile.pixelSpacing.yMm, 0.2);
+  EXPECT_EQ(profile.output, "p.csv");
+  EXPECT_EQ(Parsed({"profile", "a", "--line", "0,0,1,1"}).frame, 1u);
+  EXPECT_FALSE(Parsed({"profile", "a", "--line", "0,0,1,1"}).pixelSpacing.known());
+}
+
 TEST(CliOptions, DoubleDashEndsTheOptions) {
   const CliOptions o = Parsed({"dump", "--", "--json", "-x"});
   EXPECT_EQ(o.inputs, (Args{"--json", "-x"}));
@@ -75,7 +111,7 @@ TEST(CliOptions, HelpAndVersion) {
     EXPECT_NE(parsed.helpText.find("Verbs:"), std::string::npos);
   }
   // Every verb has its own help, also without any input.
-  for (const char* verb : {"info", "render", "export", "dump"}) {
+  for (const char* verb : {"info", "render", "export", "dump", "stats", "profile"}) {
     for (const Args& args : {Args{verb, "--help"}, Args{"help", verb}, Args{verb, "x", "-h"}}) {
       const ParsedCommandLine parsed = ParseCommandLine(args);
       EXPECT_EQ(parsed.outcome, ParseOutcome::ShowHelp) << verb;
@@ -94,8 +130,8 @@ struct UsageCase {
 TEST(CliOptions, UsageErrorsNameTheCause) {
   const UsageCase cases[] = {
       {{}, "no verb given; try 'quorvel-cli --help'"},
-      {{"show", "a"}, "no verb 'show'; the verbs are info, render, export, dump"},
-      {{"help", "show"}, "no verb 'show'; the verbs are info, render, export, dump"},
+      {{"show", "a"}, "no verb 'show'; the verbs are info, render, export, dump, stats, profile"},
+      {{"help", "show"}, "no verb 'show'; the verbs are info, render, export, dump, stats, profile"},
       {{"info"}, "info needs at least one input file"},
       {{"render", "a.raw"}, "render needs -o OUT (a file for one input, a folder for several)"},
       {{"export", "a.raw", "-o"}, "option '-o' needs a value"},
@@ -135,6 +171,38 @@ TEST(CliOptions, UsageErrorsNameTheCause) {
       {{"render", "--window", "mid", "a", "-o", "b"},
        "--window is auto, full or LOW:HIGH with levels 0..65535 and LOW below HIGH, not 'mid'"},
       {{"render", "-o", "", "a"}, "-o needs a file or folder name"},
+      {{"stats", "a"}, "stats needs at least one --roi X,Y,W,H"},
+      {{"stats", "a", "--roi", "1,2,3,4", "--cnr"},
+       "--cnr needs two regions: --roi for the region, then --roi for its background"},
+      {{"stats", "a", "--roi", "1,2,3"},
+       "--roi is X,Y,W,H or X,Y,W,H,ellipse in whole pixels with W and H from 1, not '1,2,3'"},
+      {{"stats", "a", "--roi", "1,2,0,4"},
+       "--roi is X,Y,W,H or X,Y,W,H,ellipse in whole pixels with W and H from 1, not '1,2,0,4'"},
+      {{"stats", "a", "--roi", "1.5,2,3,4"},
+       "--roi is X,Y,W,H or X,Y,W,H,ellipse in whole pixels with W and H from 1, not '1.5,2,3,4'"},
+      {{"stats", "a", "--roi", "1,2,3,4,circle"},
+       "--roi is X,Y,W,H or X,Y,W,H,ellipse in whole pixels with W and H from 1, not "
+       "'1,2,3,4,circle'"},
+      {{"stats", "a", "--roi", "1,2,3,4", "--srb", "0"},
+       "--srb needs the basic spatial resolution in micrometres, a positive number, not '0'"},
+      {{"stats", "a", "--roi", "1,2,3,4", "--frame", "0"},
+       "--frame needs a frame number from 1, not '0'"},
+      {{"stats", "a", "--roi", "1,2,3,4", "--pixel-spacing", "0.1,-1"},
+       "--pixel-spacing is MM or MM,MM: a pixel's width and height in millimetres, positive, "
+       "not '0.1,-1'"},
+      {{"stats", "a", "--roi", "1,2,3,4", "--pixel-spacing", "0.1,0.1,0.1"},
+       "--pixel-spacing is MM or MM,MM: a pixel's width and height in millimetres, positive, "
+       "not '0.1,0.1,0.1'"},
+      {{"stats", "a", "--roi", "1,2,3,4", "--line", "1,2,3,4"},
+       "option '--line' does not apply to stats"},
+      {{"profile", "a"}, "profile needs --line X1,Y1,X2,Y2"},
+      {{"profile", "a", "--line", "1,2,3"}, "--line is X1,Y1,X2,Y2 in pixels, not '1,2,3'"},
+      {{"profile", "a", "--line", "1,2,3,inf"}, "--line is X1,Y1,X2,Y2 in pixels, not '1,2,3,inf'"},
+      {{"profile", "a", "--line", "1,2,1,2.0"},
+       "--line needs two different points, not '1,2,1,2.0'"},
+      {{"profile", "a", "--line", "1,2,3,4", "--width", "0"},
+       "--width needs a whole number of pixels from 1 to 65535, not '0'"},
+      {{"profile", "a", "--line", "1,2,3,4", "--json"}, "option '--json' does not apply to profile"},
   };
   for (const UsageCase& c : cases) {
     const ParsedCommandLine parsed = ParseCommandLine(c.args);

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """build/quorvel-cli as scripts use it: exit codes, usage errors, batches with a bad input, the
-order of the output under -j, the progress line on a terminal only, the JSON of info, and the
-dump of pydicom's MR_small.dcm checked element by element against pydicom's own reading.
+order of the output under -j, the progress line on a terminal only, the JSON of info, the dump
+of pydicom's MR_small.dcm checked element by element against pydicom's own reading, and info and
+dump of pydicom's files that differ only in byte order, VR style or preamble giving the same
+facts and elements.
 """
 import json
 import os
@@ -27,6 +29,15 @@ MR_SMALL = os.path.join(TEST_FILES, "MR_small.dcm")
 TEXT_VRS = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC",
             "UI", "UR", "UT"}
 NUMBER_FORMATS = {"US": "<u2", "SS": "<i2", "UL": "<u4", "SL": "<i4"}
+# The texts of info's JSON; every other value is a number, a truth value, null or an object.
+JSON_TEXTS = {"file", "kind", "sample", "byteOrder", "unit", "transferSyntax",
+              "transferSyntaxName", "photometricInterpretation", "presentationLutShape"}
+# pydicom's files of the same content, each written in another transfer syntax.
+TWINS = [("MR_small.dcm", "MR_small_bigendian.dcm"), ("MR_small.dcm", "MR_small_expb.dcm"),
+         ("MR_small.dcm", "MR_small_implicit.dcm"), ("liver_1frame.dcm", "liver_expb_1frame.dcm"),
+         ("rtdose.dcm", "rtdose_expb.dcm"), ("rtdose_1frame.dcm", "rtdose_expb_1frame.dcm")]
+# VRs whose values are words shown as the bytes stand in the file.
+WORD_VRS = {"OW", "OF", "OL", "OD"}
 
 
 def cli(*args):
@@ -56,6 +67,44 @@ def cli_on_terminal(*args):
         seen += chunk
     os.close(controller)
     return process.wait(timeout=30), seen.decode("utf-8", "replace")
+
+
+def json_texts(value, key=None):
+    """The keys of every text value in a JSON value."""
+    if isinstance(value, dict):
+        return set().union(*(json_texts(v, k) for k, v in value.items()))
+    return {key} if isinstance(value, str) else set()
+
+
+def without_preamble(source, target, meta=True):
+    """target: source without its 128-byte preamble and "DICM", and without the meta group
+    unless meta (the group must start with its length, (0002,0000) UL)."""
+    with open(source, "rb") as f:
+        data = f.read()
+    start = 132
+    if not meta:
+        start += 12 + int.from_bytes(data[140:144], "little")
+    with open(target, "wb") as f:
+        f.write(data[start:])
+    return target
+
+
+def data_set_lines(dump):
+    """The dump lines of the data set in one form: the meta group and the delimiters left out
+    (a file of defined lengths has none), and so are the lengths of sequences and items
+    (defined in one file, undefined in another), the padding at the end (FFFC,FFFC) and the
+    bytes of word values (in the file's byte order)."""
+    lines = []
+    for line in dump.splitlines():
+        tag, vr, length, *value = line.split(" ", 3)
+        if tag.startswith("(0002,") or tag in ("(FFFE,E00D)", "(FFFE,E0DD)", "(FFFC,FFFC)"):
+            continue
+        if vr == "SQ" or tag == "(FFFE,E000)":
+            length = "-"
+        if vr in WORD_VRS:
+            value = []
+        lines.append(" ".join([tag, vr, length] + value))
+    return lines
 
 
 def expected_dump_value(vr, value):
@@ -131,7 +180,7 @@ class CliTest(unittest.TestCase):
         for heading in ("NAME", "SYNOPSIS", "VERBS", "OPTIONS", "EXIT STATUS"):
             self.assertIn("\n" + heading + "\n", shown.stdout)
         # Every option of the help texts is documented.
-        for verb in ("info", "render", "export", "dump"):
+        for verb in ("info", "render", "export", "dump", "stats", "profile"):
             for word in cli(verb, "--help")[1].split():
                 if word.startswith("--"):
                     self.assertIn(word.rstrip(","), shown.stdout.replace("\u2010", "-"), verb)
@@ -213,13 +262,24 @@ class CliTest(unittest.TestCase):
         self.assertNotIn("dicom", first)
 
         self.assertEqual(second["kind"], "dicom")
-        self.assertEqual((second["width"], second["height"]), (64, 64))
+        self.assertEqual((first["frames"], first["sample"], first["byteOrder"]), (1, "u16", "little"))
+        self.assertEqual((first["offset"], first["guessed"]), (0, False))
+        self.assertEqual(first["values"], {"min": first["min"], "max": first["max"],
+                                           "median": first["median"], "unit": ""})
+
+        self.assertEqual((second["width"], second["height"], second["frames"]), (64, 64, 1))
+        self.assertEqual((second["sample"], second["byteOrder"]), ("i16", "little"))
         dicom = second["dicom"]
         self.assertEqual(dicom["transferSyntax"], "1.2.840.10008.1.2.1")
+        self.assertEqual(dicom["transferSyntaxName"], "Explicit VR Little Endian")
         self.assertEqual(dicom["photometricInterpretation"], "MONOCHROME2")
         self.assertEqual((dicom["bitsAllocated"], dicom["bitsStored"]), (16, 16))
-        self.assertIsNone(dicom["frames"])
-        self.assertEqual((dicom["windowCenter"], dicom["windowWidth"]), ("600", "1600"))
+        self.assertEqual(dicom["frames"], 1)
+        self.assertEqual((dicom["rescaleIntercept"], dicom["rescaleSlope"]), (0, 1))
+        self.assertEqual((dicom["windowCenter"], dicom["windowWidth"]), (600, 1600))
+        self.assertIsNone(dicom["presentationLutShape"])
+        self.assertEqual(json_texts(first) | json_texts(second), JSON_TEXTS - {
+            "presentationLutShape"})
         self.assertEqual(dicom["fileWindow"], {"low": 0, "high": 1599})
         self.assertFalse(dicom["inverse"])
         with warnings.catch_warnings():
@@ -229,6 +289,8 @@ class CliTest(unittest.TestCase):
         # down to -200, starts at level 0.
         levels = ds.pixel_array.astype(np.int64) + 200
         self.assertEqual((second["min"], second["max"]), (int(levels.min()), int(levels.max())))
+        self.assertEqual((second["values"]["min"], second["values"]["max"]),
+                         (int(ds.pixel_array.min()), int(ds.pixel_array.max())))
         self.assertEqual(third, {"file": self.path("missing.raw"), "error": "no such file"})
 
     def test_info_text_for_people(self):
@@ -239,6 +301,59 @@ class CliTest(unittest.TestCase):
         self.assertIn("  kind:             DICOM", lines)
         self.assertIn("  image:            64 x 64", lines)
         self.assertIn("  file window:      centre 600, width 1600: levels 0..1599", lines)
+
+    def twins(self):
+        """(name, file, twin) of pydicom's twins and of files made from them without preamble,
+        or without preamble and meta group (whose transfer syntax is then found from the
+        elements)."""
+        cases = [(b, os.path.join(TEST_FILES, a), os.path.join(TEST_FILES, b)) for a, b in TWINS]
+        for name, meta in (("MR_small.dcm", True), ("MR_small_expb.dcm", False),
+                           ("MR_small_implicit.dcm", False)):
+            cut = without_preamble(os.path.join(TEST_FILES, name), self.path(name), meta)
+            cases.append(("%s without preamble%s" % (name, "" if meta else " and meta group"),
+                          MR_SMALL, cut))
+        return cases
+
+    def test_info_gives_the_same_facts_in_every_transfer_syntax(self):
+        # Only the file's size, its byte order and the transfer syntax itself may differ.
+        def facts(path):
+            code, out, err = cli("info", "--json", path)
+            self.assertEqual((code, err), (0, ""), path)
+            entry = json.loads(out)[0]
+            for key in ("file", "fileBytes", "byteOrder"):
+                del entry[key]
+            del entry["dicom"]["transferSyntax"], entry["dicom"]["transferSyntaxName"]
+            return entry
+
+        for name, path, twin in self.twins():
+            with self.subTest(name):
+                self.assertEqual(facts(twin), facts(path))
+        # A file that names no transfer syntax is given the one its elements are read in.
+        for name, syntax in (("MR_small_expb.dcm", "1.2.840.10008.1.2.2"),
+                             ("MR_small_implicit.dcm", "1.2.840.10008.1.2")):
+            entry = json.loads(cli("info", "--json", self.path(name))[1])[0]
+            self.assertEqual(entry["dicom"]["transferSyntax"], syntax, name)
+        # A file written big-endian says so, with its photometric and bits (which the
+        # little-endian-only reading of the past showed as none).
+        code, out, _ = cli("info", os.path.join(TEST_FILES, "MR_small_bigendian.dcm"))
+        self.assertEqual(code, 0)
+        for line in ("  byte order:       big-endian",
+                     "  transfer syntax:  1.2.840.10008.1.2.2 (Explicit VR Big Endian)",
+                     "  photometric:      MONOCHROME2", "  bits:             16 allocated, 16 stored",
+                     "  file window:      centre 600, width 1600: levels 0..1599"):
+            self.assertIn(line, out.splitlines())
+
+    def test_dump_lists_the_same_elements_in_every_transfer_syntax(self):
+        for name, path, twin in self.twins():
+            if "implicit" in name:
+                continue  # private elements have no VR there
+            with self.subTest(name):
+                first, second = cli("dump", path), cli("dump", twin)
+                self.assertEqual((first[0], second[0], second[2]), (0, 0, ""))
+                self.assertEqual(data_set_lines(second[1]), data_set_lines(first[1]))
+        # Without preamble the meta group is listed as it stands.
+        self.assertEqual(cli("dump", without_preamble(MR_SMALL, self.path("bare.dcm")))[1],
+                         cli("dump", MR_SMALL)[1])
 
     def test_render_and_export_batches_into_folders(self):
         ramp = (np.arange(20 * 10, dtype=np.uint16) * 13 % 3000).reshape(10, 20)

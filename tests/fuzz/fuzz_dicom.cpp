@@ -1,11 +1,13 @@
 // Parses arbitrary bytes as a DICOM file, both as given and behind a valid preamble and magic (so
-// that most inputs reach the element rules), and asks every facade question about the result.
-// Every byte handed out is touched, so that the sanitizers see any read past a value.
+// that most inputs reach the element rules), and asks every facade question about the result;
+// the data set lists its elements as the command line's dump walks them. Every byte handed out
+// is touched, so that the sanitizers see any read past a value.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "DicomDataSet.h"
 #include "DicomDictionary.h"
 #include "DicomFacade.h"
 #include "DicomFacadeMemory.h"
@@ -38,6 +40,12 @@ void Query(const uint8_t* data, size_t size) {
     const uint64_t count = reader.GetCount();
     for (uint64_t i = 0; i < count; ++i) TouchElement(*reader.ElementAt(static_cast<uint32_t>(i)));
     if (reader.ElementAt(static_cast<uint32_t>(count)) != nullptr) __builtin_trap();
+  }
+  {
+    DicomDataSet dataSet;
+    std::vector<DicomDataElement> listing;
+    if (dataSet.Read(data, size, &listing))
+      for (const DicomDataElement& e : listing) Touch(e.value.data, e.value.size);
   }
   const bool opened = OpenDCMFromMemory(data, size);
   if ((GetElementCount() >= 0) != opened) __builtin_trap();

@@ -119,6 +119,12 @@ TEST(RawImport, RefusesWhatCannotBeReadWithItsReason) {
       const bool pathProblem = c.reason != LoadReason::Empty && c.reason != LoadReason::TooLarge &&
                                c.reason != LoadReason::NoWholeRow && c.reason != LoadReason::Loaded;
       if (checked.reason != (pathProblem ? c.reason : LoadReason::Loaded)) return 98;
+      // Reading the whole file refuses what the import refuses before it counts rows.
+      std::vector<uint8_t> bytes;
+      const LoadResult whole = ReadWholeFile(c.path, &bytes);
+      if (whole.reason != (c.reason == LoadReason::NoWholeRow ? LoadReason::Loaded : c.reason))
+        return 96;
+      if (whole.ok() && bytes.size() != size) return 95;
       if (!result.ok() && store.GetPixelCount() != 0) return 97;
       return static_cast<int>(result.reason);
     });
