@@ -388,7 +388,7 @@ private:
   PreparedGray preparedGray;
   std::function<void()> loadFinish;  // the UI-thread half of the load under way
   SerialWorker loadWorker;
-  int32_t exportKind = 0;  // 0 PNG, 1 RAW
+  int32_t exportKind = 0;  // 0 PNG, 1 RAW, 2 TIFF
   pthread_t exportThread{};
   int workersRunning = 0;  // started and not yet joined; UI thread only
   // Set by a close request that waits for workers; workers read it without the lock.

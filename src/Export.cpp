@@ -1,7 +1,7 @@
 // Export of the picture on display: an 8-bit PNG of what the viewer shows, or the 16-bit
 // samples resampled to the displayed size as a headerless RAW file with an XML sidecar that
-// records both sizes. The work, the file chooser and the result boxes run on the export
-// worker; only the hand-back of the window takes the toolkit lock.
+// records both sizes, or as one 16-bit TIFF file. The work, the file chooser and the result
+// boxes run on the export worker; only the hand-back of the window takes the toolkit lock.
 #include "DialogMain.h"
 
 #include <FL/Fl.H>
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <string>
 
 #include "Imaging.h"
@@ -29,13 +30,17 @@ struct ExportForm {
   const wchar_t* failure;
 };
 
-const ExportForm kForms[2] = {
+// Indexed by the export menu's entries: PNG, RAW, TIFF.
+const ExportForm kForms[3] = {
     {"Select PNG file to save.", "PNG Image\t*.png", ".png", L"Save to PNG",
      L"Save PNG image file success.\n(This dialog automatically close in 5sec.",
      L"Save PNG image failure !\nCheck file system access."},
     {"Select RAW/IMG file to save.", "RAW Image\t*.raw\nIMG Image\t*.img", ".img",
      L"Save to RAW", L"Save RAW image file success.\n(This dialog automatically close in 5sec.",
      L"Save RAW image failure !\nCheck file system access."},
+    {"Select TIFF file to save.", "TIFF\t*.tif", ".tif", L"Save to TIFF",
+     L"Save TIFF image file success.\n(This dialog automatically close in 5sec.",
+     L"Save TIFF image failure !\nCheck file system access."},
 };
 
 enum class Outcome { Saved, Failed, Blocked, TooLarge };
@@ -52,11 +57,8 @@ Outcome SavePng(DialogMain& shell, const std::string& name, const wchar_t* wideN
   return shell.viewer->savetopng(wideName) ? Outcome::Saved : Outcome::Failed;
 }
 
-Outcome SaveRaw(DialogMain& shell, const std::string& name) {
-  // The file holds the levels the other way round from the display's own setting.
-  switch (ExportRaw(*shell.processor, static_cast<uint32_t>(std::max(shell.viewer->imgw(), 0)),
-                    static_cast<uint32_t>(std::max(shell.viewer->imgh(), 0)),
-                    shell.resizeChoice->value(), !shell.invert, name, nullptr)) {
+Outcome OutcomeOf(RawExportOutcome outcome) {
+  switch (outcome) {
     case RawExportOutcome::Written: return Outcome::Saved;
     case RawExportOutcome::TooLarge: return Outcome::TooLarge;
     case RawExportOutcome::NothingToWrite:
@@ -65,11 +67,29 @@ Outcome SaveRaw(DialogMain& shell, const std::string& name) {
   return Outcome::Failed;
 }
 
+Outcome SaveRaw(DialogMain& shell, const std::string& name) {
+  // The file holds the levels the other way round from the display's own setting.
+  return OutcomeOf(ExportRaw(*shell.processor,
+                             static_cast<uint32_t>(std::max(shell.viewer->imgw(), 0)),
+                             static_cast<uint32_t>(std::max(shell.viewer->imgh(), 0)),
+                             shell.resizeChoice->value(), !shell.invert, name, nullptr));
+}
+
+// The samples of the RAW export, in one file with the image's pixel spacing.
+Outcome SaveTiff(DialogMain& shell, const std::string& name) {
+  const PixelSpacing spacing = shell.source ? SpacingOf(*shell.source) : PixelSpacing{};
+  return OutcomeOf(ExportTiff(*shell.processor,
+                              static_cast<uint32_t>(std::max(shell.viewer->imgw(), 0)),
+                              static_cast<uint32_t>(std::max(shell.viewer->imgh(), 0)),
+                              shell.resizeChoice->value(), !shell.invert, spacing, name,
+                              nullptr));
+}
+
 }  // namespace
 
 void DialogMain::StartExport() {
   const int entry = exportMenu->value();
-  if (entry < 0 || entry > 1) return;
+  if (entry < 0 || entry > 2) return;
   // Nothing loaded, or an image left without a whole row (a height beyond the file's rows):
   // a picture the viewer may still hold is then no longer the image.
   const bool shown = viewer->image() != nullptr && viewer->imgw() > 0 && viewer->imgh() > 0 &&
@@ -92,7 +112,7 @@ void DialogMain::StartExport() {
 
 void* DialogMain::ExportWorker(void* controller) {
   DialogMain& self = *static_cast<DialogMain*>(controller);
-  const ExportForm& form = kForms[self.exportKind == 1 ? 1 : 0];
+  const ExportForm& form = kForms[std::clamp(self.exportKind, 0, 2)];
   std::string name = ChooseFile(ChooserKind::SaveFile, form.title, form.filter,
                                 self.ChooserFolder().c_str(), nullptr);
   if (!name.empty()) {
@@ -102,8 +122,9 @@ void* DialogMain::ExportWorker(void* controller) {
     // The writers create the file under the name as the system spells it (bytes that are not
     // UTF-8 replaced); the existence check and the sidecar go by that same name.
     name = ToNarrow(wideName.c_str());
-    const Outcome outcome = self.exportKind == 1 ? SaveRaw(self, name)
-                                                 : SavePng(self, name, wideName.c_str());
+    const Outcome outcome = self.exportKind == 2   ? SaveTiff(self, name)
+                            : self.exportKind == 1 ? SaveRaw(self, name)
+                                                   : SavePng(self, name, wideName.c_str());
     if (outcome == Outcome::Saved) {
       // Someone who asked to close during the export does not wait for a notice of success.
       if (!self.closeRequested) {
@@ -113,7 +134,9 @@ void* DialogMain::ExportWorker(void* controller) {
     } else if (outcome == Outcome::Failed) {
       ShowMessageBox(self.mainWindow, form.failure, form.caption, MessageIcon::Error);
     } else if (outcome == Outcome::TooLarge) {
-      const std::wstring text = L"Save RAW image failure !\nThe image of " +
+      // The failure's first line, then the size.
+      const std::wstring head(form.failure, std::wcschr(form.failure, L'\n'));
+      const std::wstring text = head + L"\nThe image of " +
                                 std::to_wstring(self.viewer->imgw()) + L" x " +
                                 std::to_wstring(self.viewer->imgh()) +
                                 L" samples at this zoom does not fit in memory.";

@@ -54,7 +54,7 @@ struct MainControls {
   Fl_Box* noticeBox = nullptr;
   Fl_Group* buttonGroup = nullptr;
   Fl_Button* loadButton = nullptr;
-  Fl_Menu_Button* exportMenu = nullptr;  // entry 0: PNG, entry 1: RAW
+  Fl_Menu_Button* exportMenu = nullptr;  // entry 0: PNG, entry 1: RAW, entry 2: TIFF
   // The busy overlay over the whole main window.
   Fl_Group* overlayGroup = nullptr;
   Fl_TransBox* overlayBox = nullptr;

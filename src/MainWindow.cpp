@@ -197,8 +197,9 @@ void BuildFooterRow(MainControls& c, Fl_Callback* callback, void* data) {
              "PNG will applied current viewer state as like histogram threshold.");
   c.exportMenu->add("... to PNG\t", FL_ALT + 'p', callback, data);
   c.exportMenu->add("... to RAW\t", FL_ALT + 'r', callback, data);
+  c.exportMenu->add("... to TIFF\t", FL_ALT + 't', callback, data);
   auto* entries = const_cast<Fl_Menu_Item*>(c.exportMenu->menu());
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     entries[i].labelfont(FL_FREE_FONT);
     entries[i].labelsize(11);
     entries[i].labelcolor(kLightText);

@@ -16,7 +16,7 @@ const char kGeneralHelp[] =
     "Verbs:\n"
     "  info    kind, size, bit depth, levels and windows of each file\n"
     "  render  the 8-bit PNG the window's PNG export writes for the same state\n"
-    "  export  the 16-bit RAW file and XML sidecar of the window's RAW export\n"
+    "  export  the 16-bit RAW file and XML sidecar, or the TIFF file, of the window's export\n"
     "  dump    the DICOM element list, one line per element\n"
     "  stats   N, mean, SD, min, max, median, area and SNR of rectangles and ellipses\n"
     "  profile the values along a line, averaged across its width, as CSV\n"
@@ -78,13 +78,15 @@ const char kRenderHelp[] =
     "      --kernel K       nearest, bilinear, bicubic or lanczos3 (default nearest)\n";
 
 const char kExportHelp[] =
-    "Usage: quorvel-cli export [OPTION...] FILE... -o OUT.raw\n"
+    "Usage: quorvel-cli export [OPTION...] FILE... -o OUT.raw|OUT.tif\n"
     "Writes the headerless 16-bit RAW file and its OUT.raw.xml sidecar that the window's RAW\n"
     "export writes: the samples resampled to the displayed size, with the levels inverted\n"
-    "unless the display is inverted. OUT is a folder (made when missing) for several inputs,\n"
-    "which then receives NAME.raw and NAME.raw.xml for each input NAME.EXT.\n"
+    "unless the display is inverted. An OUT named .tif or .tiff gets the same samples as one\n"
+    "16-bit grey TIFF file instead, as the window's TIFF export writes it (with the pixel\n"
+    "spacing of a DICOM file as its resolution). OUT is a folder (made when missing) for\n"
+    "several inputs, which then receives NAME.raw and NAME.raw.xml for each input NAME.EXT.\n"
     "\n"
-    "  -o, --output OUT     the RAW file or folder (required)\n"
+    "  -o, --output OUT     the RAW or TIFF file, or the folder (required)\n"
     "      --zoom Z         display zoom (default 1)\n"
     "      --kernel K       nearest, bilinear, bicubic or lanczos3 (default nearest)\n"
     "      --invert, --no-invert\n"

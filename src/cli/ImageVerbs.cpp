@@ -2,6 +2,7 @@
 // describe, and written by the window's own writers: one frame, or each frame to a file of
 // its own.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ GraySettings SettingsFor(LoadedInput& input, const CliOptions& options) {
   }
   if (options.invert.has_value()) settings.invert = *options.invert;
   return settings;
+}
+
+// An output name the TIFF row claims (".tif", ".tiff") gets the TIFF export.
+bool NamesTiff(const std::string& output) {
+  for (const ImageFormat* format : ImageFormats())
+    if (std::strcmp(format->name, "tiff") == 0) return format->claimsName(output);
+  return false;
 }
 
 JobOutcome Failure(std::string why) { return JobOutcome{false, std::string(), std::move(why)}; }
@@ -108,8 +116,13 @@ JobOutcome Export(LoadedInput& input, const std::string& output, const CliOption
   if (width == 0 || height == 0) return Failure(CannotZoom(input.store, options));
   std::string why;
   // The window writes the levels inverted when its display is not.
-  switch (ExportRaw(input.store, uint32_t(width), uint32_t(height), options.resizeMethod,
-                    !inverted, output, &why)) {
+  const RawExportOutcome outcome =
+      NamesTiff(output) ? ExportTiff(input.store, uint32_t(width), uint32_t(height),
+                                     options.resizeMethod, !inverted, SpacingOf(*input.source),
+                                     output, &why)
+                        : ExportRaw(input.store, uint32_t(width), uint32_t(height),
+                                    options.resizeMethod, !inverted, output, &why);
+  switch (outcome) {
     case RawExportOutcome::Written:
       return JobOutcome{true, std::string(), std::string()};
     case RawExportOutcome::NothingToWrite:

@@ -91,6 +91,7 @@ const std::vector<const ImageFormat*>& ImageFormats() {
   static const std::vector<const ImageFormat*> table = {
       &imaging_internal::kRawFormat,
       &imaging_internal::kDicomFormat,
+      &imaging_internal::kTiffFormat,
   };
   return table;
 }

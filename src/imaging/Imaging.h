@@ -385,6 +385,29 @@ private:
 LoadResult ImportDicom(const std::string& path, RAWProcessor& store, ImageView* view,
                        unsigned threads = 0);
 
+// ---- TIFF import ----
+// The TIFF row (its name "tiff", chooser "TIFF\t*.tif;*.tiff") claims the content "II*\0",
+// "MM\0*" and BigTIFF's "II+\0", "MM\0+", and else the names *.tif and *.tiff in any letter
+// case. It reads through libtiff grey images (MinIsBlack or MinIsWhite, one sample per pixel)
+// of 8- or 16-bit unsigned, 16-bit signed or 32-bit floating-point samples, in strips or tiles,
+// classic or BigTIFF, either byte order, with every compression and predictor libtiff decodes.
+// - Frames: the first page (IFD) and every later one of its size, sample type and photometric
+//   interpretation, in file order; other pages (thumbnails, masks) are left out and counted in
+//   the notes. A damaged later directory ends the pages.
+// - Levels: the samples by the shared rule above, one mapping for all frames, so a signed or
+//   float file is decoded once at its open for the range of every frame.
+// - View: full range with the automatic window (not windowed), inverted for MinIsWhite; the
+//   INVERT setting does not apply. Facts: the sample type, the file's byte order, offset 0, the
+//   non-finite samples of all frames.
+// - Refusals (Refused, the cause a text such as): "is not a TIFF file", "is a colour TIFF",
+//   "is a palette TIFF", "is a 1-bit (black and white) TIFF", "is a grey TIFF of 2 samples per
+//   pixel (...)", "is a TIFF of 12-bit unsigned samples: only ...", "uses TIFF compression N,
+//   which cannot be decoded", "is a damaged TIFF: <libtiff's words>", "holds damaged image data
+//   in strip 3 of 8: <libtiff's words>"; also Empty, TooLarge (2^31 samples or more),
+//   OutOfMemory, Cancelled and the reasons of CheckImageFile. libtiff never prints.
+// - Speed: the strips or tiles of a frame are decoded on up to OpenOptions::threads threads, each
+//   through a libtiff handle of its own; 16-bit strips straight into the new samples.
+
 // ---- Showing a loaded image ----
 
 // The level window a load starts with: the store's automatic window with its low end at 0, or,
@@ -445,11 +468,12 @@ bool WriteRawWithSidecar(const std::string& path, const RAWProcessor& samples,
 // differ between the two engines. Methods outside 0..3 give the box.
 RawKernel RawKernelForResizeMethod(int method);
 
+// The outcome of the RAW export and of the TIFF export.
 enum class RawExportOutcome {
-  Written,         // both files are in place
+  Written,         // the file (both files of a RAW export) in place
   NothingToWrite,  // the store holds no samples or the size has a zero side: no file
   TooLarge,        // the resampled image cannot be held in memory: no file
-  Failed,          // a write failed; both old files stay (why says how)
+  Failed,          // a write failed; the old files stay (why says how)
 };
 
 // The RAW export of the window: the store's image resampled to width x height with the
@@ -459,6 +483,32 @@ enum class RawExportOutcome {
 RawExportOutcome ExportRaw(RAWProcessor& source, uint32_t width, uint32_t height,
                            int resizeMethod, bool invertLevels, const std::string& path,
                            std::string* why);
+
+// The distance between the centres of neighbouring pixels in millimetres; 0 where unknown.
+struct PixelSpacing {
+  double betweenRows = 0.0;     // down the image (the first number of DICOM's Pixel Spacing)
+  double betweenColumns = 0.0;  // across it (the second)
+};
+
+// The spacing an image file records: a DICOM file's Pixel Spacing; unknown for the others.
+PixelSpacing SpacingOf(const ImageSource& source);
+
+// Writes the store's width x height samples (a remainder after the last whole row is left
+// out) as one 16-bit grey TIFF: MinIsBlack, little-endian, uncompressed in strips of about
+// 256 KiB, which every reader takes and which is written as fast as the RAW file; BigTIFF
+// only when a classic TIFF could not hold the samples. A known spacing becomes XResolution and
+// YResolution in pixels per centimetre; an unknown one writes no resolution. False, nothing
+// written, for an empty store.
+bool WriteTiff16(const std::string& path, const RAWProcessor& samples,
+                 const PixelSpacing& spacing, std::string* why);
+
+// The TIFF export of the window: the samples of ExportRaw (resampled and inverted alike) in
+// one file by WriteTiff16, no sidecar needed. sourceSpacing is the store's own; the file gets
+// it scaled to the written size.
+RawExportOutcome ExportTiff(RAWProcessor& source, uint32_t width, uint32_t height,
+                            int resizeMethod, bool invertLevels,
+                            const PixelSpacing& sourceSpacing, const std::string& path,
+                            std::string* why);
 
 // ---- The display picture ----
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -43,9 +44,55 @@ bool ReadExactlyAt(int fd, uint8_t* at, uint64_t size, uint64_t position);
 
 namespace imaging_internal {
 
+// The step both exports share: the store resampled to width x height with the kernel of the
+// resize method, its levels inverted when invertLevels, then handed to write. NothingToWrite
+// and TooLarge as ExportRaw says; Failed when write is false. The store is not changed.
+RawExportOutcome ExportResampled(RAWProcessor& source, uint32_t width, uint32_t height,
+                                 int resizeMethod, bool invertLevels, std::string* why,
+                                 const std::function<bool(const RAWProcessor& copy)>& write);
+
 // The rows of the format table, each defined beside its loader.
 extern const ImageFormat kRawFormat;
 extern const ImageFormat kDicomFormat;
+extern const ImageFormat kTiffFormat;
+
+}  // namespace imaging_internal
+
+struct tiff;  // libtiff's TIFF
+
+namespace imaging_internal {
+
+// A libtiff handle on an open file descriptor, which it reads and writes with pread and
+// pwrite at a position of its own: several handles may share one descriptor on different
+// threads. libtiff's messages never reach the standard error stream; the first error of the
+// handle is kept as the cause of a failure. The descriptor is not closed with the handle.
+class TiffHandle {
+public:
+  // mode as TIFFClientOpen takes it ("rmh", "w"); name is what libtiff's messages call the
+  // file. get() is null when libtiff refuses the file (error() says why).
+  TiffHandle(int fd, const std::string& name, const char* mode);
+  ~TiffHandle();
+  TiffHandle(const TiffHandle&) = delete;
+  TiffHandle& operator=(const TiffHandle&) = delete;
+
+  struct tiff* get() const { return handle; }
+  // libtiff's first error on this handle, "" when there was none.
+  const std::string& error() const { return channel.firstError; }
+  // Closes the handle, flushing what a writing handle still holds; false when that fails.
+  bool Close();
+
+  // What libtiff's client procedures work on (TiffHandle.cpp).
+  struct Channel {
+    int fd;
+    std::string name;  // dropped from the start of libtiff's messages
+    uint64_t position = 0;
+    std::string firstError;
+  };
+
+private:
+  Channel channel;
+  struct tiff* handle = nullptr;
+};
 
 // The log line of a multi-frame image: "3 frames: Page Down / Page Up step through them.\n".
 std::string FramesNote(uint32_t frames);

@@ -1,5 +1,6 @@
 // The RAW export: the resampled 16-bit samples and their XML sidecar, written as one change.
 #include "Imaging.h"
+#include "ImagingInternal.h"
 
 #include <cstdio>
 #include <memory>
@@ -70,9 +71,9 @@ RawKernel RawKernelForResizeMethod(int method) {
   return method >= 0 && method < 4 ? kKernels[method] : kRawBox;
 }
 
-RawExportOutcome ExportRaw(RAWProcessor& source, uint32_t width, uint32_t height,
-                           int resizeMethod, bool invertLevels, const std::string& path,
-                           std::string* why) {
+RawExportOutcome imaging_internal::ExportResampled(
+    RAWProcessor& source, uint32_t width, uint32_t height, int resizeMethod, bool invertLevels,
+    std::string* why, const std::function<bool(const RAWProcessor& copy)>& write) {
   if (source.GetPixelCount() == 0 || source.width == 0 || width == 0 || height == 0) {
     return RawExportOutcome::NothingToWrite;
   }
@@ -91,8 +92,15 @@ RawExportOutcome ExportRaw(RAWProcessor& source, uint32_t width, uint32_t height
     return RawExportOutcome::TooLarge;
   }
   if (invertLevels) copy->InvertLevels();
+  return write(*copy) ? RawExportOutcome::Written : RawExportOutcome::Failed;
+}
+
+RawExportOutcome ExportRaw(RAWProcessor& source, uint32_t width, uint32_t height,
+                           int resizeMethod, bool invertLevels, const std::string& path,
+                           std::string* why) {
   // A RAW file without its sizes cannot be read back, so both are one change.
-  return WriteRawWithSidecar(path, *copy, source.width, source.height, why)
-             ? RawExportOutcome::Written
-             : RawExportOutcome::Failed;
+  return imaging_internal::ExportResampled(
+      source, width, height, resizeMethod, invertLevels, why, [&](const RAWProcessor& copy) {
+        return WriteRawWithSidecar(path, copy, source.width, source.height, why);
+      });
 }

@@ -3,10 +3,10 @@
 
 build/quorvel is driven on the virtual display as a person would: a RAW file from its command
 line, a DICOM file through the load button; a resize method picked from its choice, a zoom
-typed into the zoom field, the threshold button clicked; then Alt+P and Alt+R save the PNG and
-the RAW export through the save dialog. build/quorvel-cli is given the same state as options,
-and its files must equal the window's: the PNG pixel for pixel (and byte for byte), the RAW
-file byte for byte, the sidecar except for the file name it records.
+typed into the zoom field, the threshold button clicked; then Alt+P, Alt+R and Alt+T save the PNG,
+the RAW export and the TIFF export through the save dialog. build/quorvel-cli is given the same
+state as options, and its files must equal the window's: the PNG pixel for pixel (and byte for
+byte), the RAW and TIFF files byte for byte, the sidecar except for the file name it records.
 
 Every wait polls for the state it needs: the menu on the screen, the name typed into the
 dialog read back through the clipboard, the controls active again, the file complete.
@@ -18,6 +18,7 @@ import unittest
 
 import numpy as np
 import pydicom
+import tifffile
 from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -125,6 +126,9 @@ class Window:
     def save_raw(self, path, zoom_text):
         self.export("alt+r", "Select RAW/IMG file to save.", path, "Save to RAW", zoom_text)
 
+    def save_tiff(self, path, zoom_text):
+        self.export("alt+t", "Select TIFF file to save.", path, "Save to TIFF", zoom_text)
+
 
 def cli(*args):
     done = subprocess.run([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -160,12 +164,13 @@ class CliMatchesWindowTest(unittest.TestCase):
         with open(window_png, "rb") as w, open(cli_png, "rb") as c:
             self.assertEqual(w.read(), c.read(), "same pixels, other bytes")
 
-    def test_raw_threshold_bicubic_zoom_png_and_raw_export(self):
+    def test_raw_threshold_bicubic_zoom_png_raw_and_tiff_export(self):
         app, window = self.start_raw("bicubic", "0.75")
         e2e.click(app, *THRESHOLD_BUTTON)
         window.controls_back("0.75")
         window.save_png(app.path("window.png"), "0.75")
         window.save_raw(app.path("window.raw"), "0.75")
+        window.save_tiff(app.path("window.tif"), "0.75")
 
         options = ["--height", str(HEIGHT), "--window", "auto", "--zoom", "0.75", "--kernel",
                    "bicubic"]
@@ -182,6 +187,12 @@ class CliMatchesWindowTest(unittest.TestCase):
         cli_xml = app.read("cli.raw.xml").replace(app.path("cli.raw").encode(), b"NAME")
         self.assertEqual(window_xml, cli_xml)
         self.assertIn(b'<source width="300" height="200" />', cli_xml)
+
+        # The TIFF export: the RAW export's samples in one file, the same from both.
+        self.assertEqual(cli("export", *raw_options, self.raw, "-o", app.path("cli.tif")), (0, ""))
+        self.assertEqual(app.read("window.tif"), app.read("cli.tif"))
+        samples = np.frombuffer(app.read("cli.raw"), "<u2").reshape(150, 225)
+        self.assertTrue(np.array_equal(tifffile.imread(app.path("cli.tif")), samples))
         app.key("Escape")
 
     def test_raw_full_range_lanczos_enlarged(self):
@@ -208,11 +219,23 @@ class CliMatchesWindowTest(unittest.TestCase):
         window.pick_kernel("bilinear")
         window.type_zoom("2.50")
         window.save_png(app.path("window.png"), "2.50")
+        window.save_tiff(app.path("window.tif"), "2.50")
         self.assertEqual(cli("render", "--zoom", "2.5", "--kernel", "bilinear", MR_SMALL, "-o",
                              app.path("cli.png")), (0, ""))
         self.assert_same_png(app.path("window.png"), app.path("cli.png"))
         with Image.open(app.path("cli.png")) as picture:
             self.assertEqual(picture.size, (160, 160))
+        self.assertEqual(cli("export", "--zoom", "2.5", "--kernel", "bilinear", MR_SMALL, "-o",
+                             app.path("cli.tif")), (0, ""))
+        self.assertEqual(app.read("window.tif"), app.read("cli.tif"))
+        # Pixel Spacing 0.3125 mm, enlarged 2.5 times: 80 pixels per centimetre.
+        with tifffile.TiffFile(app.path("cli.tif")) as tif:
+            tags = tif.pages[0].tags
+            self.assertEqual(tif.pages[0].shape, (160, 160))
+            for name in ("XResolution", "YResolution"):
+                numerator, denominator = tags[name].value
+                self.assertAlmostEqual(numerator / denominator, 80.0, places=3)
+            self.assertEqual(tags["ResolutionUnit"].value, 3)  # centimetres
         app.key("Escape")
 
 

@@ -1,5 +1,6 @@
 // Export through the menu: the PNG of what the viewer shows, the resampled RAW file with its
-// sidecar, the names the chooser gives, every failure box, and the window handed back.
+// sidecar, the same samples in one TIFF file, the names the chooser gives, every failure box,
+// and the window handed back.
 #include "../widgets/WidgetCapture.h"
 
 #include <FL/Fl_Choice.H>
@@ -19,7 +20,7 @@
 
 namespace {
 
-enum Entry { kPng = 0, kRaw = 1 };
+enum Entry { kPng = 0, kRaw = 1, kTiff = 2 };
 
 class ExportTest : public RawImageFixture {
 protected:
@@ -157,6 +158,34 @@ TEST_F(ExportTest, RawHoldsTheResampledLevelsAndItsSidecarTheSizes) {
   Export(kRaw, folder + "bad\xFF");
   EXPECT_EQ(ReadFile("bad\xEF\xBF\xBD.img.xml"), Sidecar(folder + "bad\xEF\xBF\xBD.img"));
   EXPECT_FALSE(std::filesystem::exists(folder + "bad\xFF.img.xml"));
+}
+
+TEST_F(ExportTest, TiffHoldsTheSamplesOfTheRawEntryInOneFile) {
+  DialogMain& c = Start();
+  for (const bool displayInverted : {false, true}) {
+    SCOPED_TRACE(displayInverted);
+    const RawImage image = ShowHalfSize(2);
+    c.invert = displayInverted;
+    boxes.clear();
+    Export(kTiff, folder + "scan");
+    ExpectOneBox("Save TIFF image file success.\n(This dialog automatically close in 5sec.",
+                 "Save to TIFF", MessageIcon::Information, 5000);
+    LoadResult result;
+    const auto written = OpenImage(folder + "scan.tif", OpenOptions{}, &result);
+    ASSERT_NE(written, nullptr) << LoadFailureText(result);
+    RAWProcessor back;
+    ASSERT_TRUE(written->LoadFrame(0, back, nullptr).ok());
+    EXPECT_EQ(back.width, 30u);
+    EXPECT_EQ(SampleBytes(back), Resampled(image, 2, !displayInverted));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "scan.tif.xml"));
+  EXPECT_EQ(chooserCalls.back().title, "Select TIFF file to save.");
+  EXPECT_EQ(chooserCalls.back().filter, "TIFF\t*.tif");
+  // A name in a folder that is not there gets the failure box.
+  boxes.clear();
+  Export(kTiff, folder + "missing/scan.tif");
+  ExpectOneBox("Save TIFF image failure !\nCheck file system access.", "Save to TIFF",
+               MessageIcon::Error, 0);
 }
 
 TEST_F(ExportTest, FailuresAreReportedAndTheWindowComesBack) {

@@ -212,7 +212,7 @@ TEST_F(RawLoadingTest, ChooserOpensRawAndHandsDicomNamesOn) {
   ASSERT_EQ(chooserCalls.size(), 1u);
   EXPECT_EQ(chooserCalls[0].kind, ChooserKind::OpenFile);
   EXPECT_EQ(chooserCalls[0].title, "Choose a RAW/DCM image file to open");
-  EXPECT_EQ(chooserCalls[0].filter, "RAW Image\t*.raw;*.img\nDICOM\t*.dcm");
+  EXPECT_EQ(chooserCalls[0].filter, "RAW Image\t*.raw;*.img\nDICOM\t*.dcm\nTIFF\t*.tif;*.tiff");
   EXPECT_EQ(chooserCalls[0].folder, programFolder);
   EXPECT_EQ(c.currentPath, raw);
   EXPECT_EQ(c.processor->width, 30u);

@@ -402,13 +402,14 @@ TEST_F(StartupTest, ControlsLookAsDesigned) {
   EXPECT_EQ(dialog.logDisplay->textsize(), 11);
   EXPECT_EQ(dialog.logDisplay->textcolor(), FL_GREEN);
   EXPECT_STREQ(dialog.logWindow->label(), "Log:");
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const Fl_Menu_Item& entry = dialog.exportMenu->menu()[i];
     EXPECT_EQ(entry.labelfont(), FL_FREE_FONT);
     EXPECT_EQ(entry.labelsize(), 11);
     EXPECT_EQ(entry.labelcolor(), kLight);
-    EXPECT_EQ(entry.shortcut(), FL_ALT + (i == 0 ? 'p' : 'r'));
+    EXPECT_EQ(entry.shortcut(), FL_ALT + "prt"[i]);
   }
+  EXPECT_EQ(dialog.exportMenu->size(), 4);  // the three entries and the end of the menu
   // Every control but the pixel-size field and the notice box reaches the controller.
   const struct {
     Fl_Widget* widget;
@@ -508,7 +509,7 @@ TEST_F(StartupTest, AltShortcutsPickTheExportEntries) {
   const struct {
     int key;
     int entry;
-  } cases[] = {{'p', 0}, {'r', 1}};
+  } cases[] = {{'p', 0}, {'r', 1}, {'t', 2}};
   for (const auto& c : cases) {
     dialog.exportMenu->value(-1);
     char text[2] = {static_cast<char>(c.key), 0};
@@ -523,8 +524,11 @@ TEST_F(StartupTest, AltShortcutsPickTheExportEntries) {
   const Fl_Menu_Item* entries = dialog.exportMenu->menu();
   EXPECT_STREQ(entries[0].label(), "... to PNG\t");
   EXPECT_STREQ(entries[1].label(), "... to RAW\t");
+  EXPECT_STREQ(entries[2].label(), "... to TIFF\t");
   EXPECT_EQ(entries[0].callback(), &DialogMain::WidgetCallback);
   EXPECT_EQ(entries[1].user_data(), &dialog);
+  EXPECT_EQ(entries[2].callback(), &DialogMain::WidgetCallback);
+  EXPECT_EQ(entries[2].user_data(), &dialog);
 }
 
 TEST_F(StartupTest, EscapeClosesEverythingAndSaves) {
