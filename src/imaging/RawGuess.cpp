@@ -414,7 +414,6 @@ private:
   Probes probes;
   bool readFailed = false;
   std::map<int, std::unique_ptr<ReadingStats>> readings;
-  std::map<std::tuple<int, uint64_t, uint32_t>, std::vector<uint32_t>> frameCounts;
 };
 
 ReadingStats& Guesser::Stats(const Reading& reading) {
@@ -493,7 +492,8 @@ void Guesser::MeasureProbes(ReadingStats& stats) {
 // wide still look alike), unless a wider one makes neighbours far more alike (wide samples
 // read narrow may escape PhasesDiffer where their sign changes). A type is misfit when its
 // reading is wrapped or packed, when another reading fits and this one does not or is of
-// another size, when none fits and it is not little-endian U16 (noise tells nothing), or, for
+// another size, when one of its size makes neighbours far more alike (the other byte order
+// puts the noise of the low bytes into the high ones), when none fits and it is not little-endian U16 (noise tells nothing), or, for
 // an integer type, when the float of its size fits (positive floats read as integers keep
 // their order).
 void Guesser::SetTypePenalties() {
@@ -510,14 +510,14 @@ void Guesser::SetTypePenalties() {
       if (IsFloat(stats->reading.sample)) floatFits[bytes] = true;
     }
   int size = 0;
-  for (const int bytes : {1, 2, 4, 8})
-    if (smoothest[bytes] < kUnrelated && (size == 0 || smoothest[bytes] < 0.5 * smoothest[size]))
-      size = bytes;
+  for (const int bytes : {8, 4, 2, 1})
+    if (smoothest[bytes] < kUnrelated) size = bytes;
   for (auto& [key, stats] : readings) {
     const int bytes = SampleBytes(stats->reading.sample);
     const Reading& r = stats->reading;
     const bool misfit = stats->wrapped || stats->packed ||
                         (size != 0 && (!fits(*stats) || bytes != size)) ||
+                        stats->along > 2 * smoothest[bytes] ||
                         (size == 0 && (r.sample != SampleType::U16 || r.bigEndian)) ||
                         (!IsFloat(r.sample) && floatFits[bytes]);
     stats->penalty = misfit ? kMisfitTypePenalty : 0;

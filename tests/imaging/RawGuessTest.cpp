@@ -35,45 +35,63 @@ std::vector<float> Exposure(uint32_t width, uint32_t height, uint32_t seed) {
   const float dx = width * (0.3f + 0.4f * unit(random)), dy = height * (0.3f + 0.4f * unit(random));
   const float radius = std::min(width, height) * (0.1f + 0.1f * unit(random));
   std::vector<float> levels(size_t(width) * height);
-  for (uint32_t y = 0; y < height; ++y)
+  for (uint32_t y = 0; y < height; ++y) {
+    float* row = levels.data() + size_t(y) * width;
+    const float blob[3] = {amplitude[0] * down[0][y], amplitude[1] * down[1][y],
+                           amplitude[2] * down[2][y]};
+    const float* a[3] = {across[0].data(), across[1].data(), across[2].data()};
     for (uint32_t x = 0; x < width; ++x) {
       float v = base + tiltX * x / width + tiltY * y / height;
-      for (int b = 0; b < 3; ++b) v += amplitude[b] * across[b][x] * down[b][y];
+      v += blob[0] * a[0][x] + blob[1] * a[1][x] + blob[2] * a[2][x];
       if ((x - dx) * (x - dx) + (y - dy) * (y - dy) < radius * radius) v -= 400;
-      // Triangular noise of about 12 levels' deviation.
-      v += float(int(random() % 31) + int(random() % 31) - 30);
-      levels[size_t(y) * width + x] = std::clamp(v, 0.0f, 4095.0f);
+      // Triangular noise of about 12 levels' deviation, from both halves of one draw.
+      const uint32_t draw = random();
+      v += float(int((draw & 0xFFFF) % 31) + int((draw >> 16) % 31) - 30);
+      row[x] = v < 0 ? 0 : v > 4095 ? 4095 : v;
     }
+  }
   return levels;
 }
 
 template <typename T>
-void Put(T value, bool bigEndian, std::vector<uint8_t>& out) {
-  uint8_t bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  if (bigEndian) std::reverse(bytes, bytes + sizeof(T));
-  out.insert(out.end(), bytes, bytes + sizeof(T));
+void Put(T value, bool bigEndian, uint8_t* at) {
+  std::memcpy(at, &value, sizeof(T));
+  if (bigEndian) std::reverse(at, at + sizeof(T));
 }
 
-// A level in the type as detector software stores it: 16-bit as it is, 8-bit divided by 16,
-// signed about 0 (dark-corrected), 32-bit integers at 18 bits, floats as attenuation.
-void PutLevel(float level, SampleType type, bool bigEndian, std::vector<uint8_t>& out) {
+// A level in the type as detector software stores it, at `at`: 16-bit as it is, 8-bit
+// divided by 16, signed about 0 (dark-corrected), 32-bit integers at 18 bits, floats as
+// attenuation.
+void PutLevel(float level, SampleType type, bool bigEndian, uint8_t* at) {
   switch (type) {
-    case SampleType::U8: out.push_back(uint8_t(level / 16)); return;
-    case SampleType::U16: Put(uint16_t(level), bigEndian, out); return;
-    case SampleType::I16: Put(int16_t(level - 1400), bigEndian, out); return;
-    case SampleType::U32: Put(uint32_t(level * 64), bigEndian, out); return;
-    case SampleType::I32: Put(int32_t((level - 1400) * 64), bigEndian, out); return;
-    case SampleType::F32: Put(level / 4096.0f * 2.5f, bigEndian, out); return;
-    case SampleType::F64: Put(double(level) * 1e-3, bigEndian, out); return;
+    case SampleType::U8: *at = uint8_t(level / 16); return;
+    case SampleType::U16: Put(uint16_t(level), bigEndian, at); return;
+    case SampleType::I16: Put(int16_t(level - 1400), bigEndian, at); return;
+    case SampleType::U32: Put(uint32_t(level * 64), bigEndian, at); return;
+    case SampleType::I32: Put(int32_t((level - 1400) * 64), bigEndian, at); return;
+    case SampleType::F32: Put(level / 4096.0f * 2.5f, bigEndian, at); return;
+    case SampleType::F64: Put(double(level) * 1e-3, bigEndian, at); return;
   }
+}
+
+size_t SampleSize(SampleType type) {
+  switch (type) {
+    case SampleType::U8: return 1;
+    case SampleType::U16:
+    case SampleType::I16: return 2;
+    case SampleType::U32:
+    case SampleType::I32:
+    case SampleType::F32: return 4;
+    case SampleType::F64: return 8;
+  }
+  return 0;
 }
 
 // A detector header: a name, a few numbers, zeros.
 std::vector<uint8_t> Header(uint64_t size) {
   std::vector<uint8_t> header(size, 0);
-  const char name[] = "DETECTOR FRAME HEADER v2";
-  std::memcpy(header.data(), name, std::min<size_t>(sizeof name, size));
+  const std::string name = "DETECTOR FRAME HEADER v2";
+  std::copy_n(name.begin(), std::min<size_t>(name.size(), size), header.begin());
   for (size_t i = 64; i + 4 <= size && i < 128; i += 4) header[i] = uint8_t(i * 7);
   return header;
 }
@@ -133,12 +151,17 @@ TEST_P(RawGuessTable, BestCandidateIsTheLayoutWritten) {
   ScratchFolder folder;
   const std::string path = folder.File("image.raw");
   {
-    std::vector<uint8_t> bytes = Header(l.offset);
-    bytes.reserve(l.offset + size_t(l.width) * l.height * l.frames * 8);
-    for (uint32_t f = 0; f < l.frames; ++f)
-      for (const float level : Exposure(l.width, l.height, 1000 * l.width + l.height + f))
-        PutLevel(level, l.sample, l.bigEndian, bytes);
-    WriteText(path, std::string(bytes.begin(), bytes.end()));
+    std::ofstream out(path, std::ios::binary);
+    const std::vector<uint8_t> header = Header(l.offset);
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    const size_t bytes = SampleSize(l.sample);
+    std::vector<uint8_t> frame(size_t(l.width) * l.height * bytes);
+    for (uint32_t f = 0; f < l.frames; ++f) {
+      const std::vector<float> levels = Exposure(l.width, l.height, 1000 * l.width + l.height + f);
+      for (size_t i = 0; i < levels.size(); ++i)
+        PutLevel(levels[i], l.sample, l.bigEndian, frame.data() + i * bytes);
+      out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+    }
   }
   std::vector<RawLayoutGuess> guesses;
   ASSERT_TRUE(GuessRawLayouts(path, &guesses).ok());
