@@ -43,6 +43,8 @@ constexpr uint64_t kFarBytes = 128 << 10;
 // Samples of a row compared where a frame may start, and rows averaged on either side.
 constexpr int64_t kBlockRows = 8;
 constexpr uint32_t kRowSamples = 1024;
+// Rows this close are read in one piece.
+constexpr uint64_t kRowsReadTogether = 1 << 20;
 
 // The readings of one sample size: its types in both byte orders.
 constexpr size_t kReadingsPerSize = 6;
@@ -592,7 +594,7 @@ bool Guesser::ReadRows(const Candidate& c, int64_t first, int64_t count,
     return false;
   };
   const uint64_t span = uint64_t(count - 1) * rowBytes + samples * s.bytes;
-  const bool together = span <= kFarBytes;
+  const bool together = span <= kRowsReadTogether;
   if (together && !read(first, span)) return false;
   for (int64_t i = 0; i < count; ++i) {
     if (!together && !read(first + i, samples * s.bytes)) return false;
@@ -737,6 +739,10 @@ bool Guesser::Run(size_t maxCandidates, std::vector<RawLayoutGuess>* out) {
     }
     score += *family.penalty;
     if (beyondWorst(score)) continue;
+    // Any other frame count than the one shown costs at least kFramesPenalty, and a count
+    // whose frames do not start unlike is not the one shown.
+    if (s.frames > 1 && beyondWorst(score + kFramesPenalty) && !FramesShown(c, family, s.frames))
+      continue;
     const uint32_t shown = ShownFrames(c, family, allowed.frameCounts[s.frameCounts]);
     if (s.frames != shown)
       score += kFramesPenalty * (1 + std::fabs(std::log2(double(s.frames) / shown)));
@@ -748,6 +754,7 @@ bool Guesser::Run(size_t maxCandidates, std::vector<RawLayoutGuess>* out) {
     best.insert(at, {score, c});
     if (best.size() > maxCandidates) best.pop_back();
   }
+  if (readFailed) return false;
   for (const auto& [score, c] : best) out->push_back({c.Layout(), score});
   return true;
 }
