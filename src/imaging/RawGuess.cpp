@@ -486,18 +486,18 @@ void Guesser::MeasureProbes(ReadingStats& stats) {
       stats.packed = true;
   // Both ends of the range held and next to nothing between: values of the other signedness.
   if (!IsFloat(r.sample) && r.sample != SampleType::U8)
-    stats.wrapped = quarters[0] > 0 && quarters[3] > 0 && (quarters[1] + quarters[2]) * 1000 < count;
+    stats.wrapped =
+        quarters[0] > 0 && quarters[3] > 0 && (quarters[1] + quarters[2]) * 1000 < count;
 }
 
 // A reading fits when its neighbouring samples are more alike than unrelated ones and it is
-// neither wrapped nor packed. The sample size is the narrowest that fits (narrow samples read
-// wide still look alike), unless a wider one makes neighbours far more alike (wide samples
-// read narrow may escape PhasesDiffer where their sign changes). A type is misfit when its
+// neither wrapped nor packed. The sample size is the narrowest that fits: narrow samples read
+// wide still look alike, wide samples read narrow are packed. A type is misfit when its
 // reading is wrapped or packed, when another reading fits and this one does not or is of
 // another size, when one of its size makes neighbours far more alike (the other byte order
-// puts the noise of the low bytes into the high ones), when none fits and it is not little-endian U16 (noise tells nothing), or, for
-// an integer type, when the float of its size fits (positive floats read as integers keep
-// their order).
+// puts the noise of the low bytes into the high ones), when none fits and it is not
+// little-endian U16 (noise tells nothing), or, for an integer type, when the float of its
+// size fits (positive floats read as integers keep their order).
 void Guesser::SetTypePenalties() {
   auto fits = [](const ReadingStats& s) {
     return !s.excluded && !s.wrapped && !s.packed && s.along < kUnrelated;

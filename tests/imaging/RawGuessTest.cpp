@@ -29,8 +29,10 @@ std::vector<float> Exposure(uint32_t width, uint32_t height, uint32_t seed) {
     amplitude.push_back((unit(random) < 0.5f ? -1 : 1) * (300 + 600 * unit(random)));
     across.emplace_back(width);
     down.emplace_back(height);
-    for (uint32_t x = 0; x < width; ++x) across.back()[x] = std::exp(-0.5f * std::pow((x - cx) / sx, 2.0f));
-    for (uint32_t y = 0; y < height; ++y) down.back()[y] = std::exp(-0.5f * std::pow((y - cy) / sy, 2.0f));
+    for (uint32_t x = 0; x < width; ++x)
+      across.back()[x] = std::exp(-0.5f * std::pow((x - cx) / sx, 2.0f));
+    for (uint32_t y = 0; y < height; ++y)
+      down.back()[y] = std::exp(-0.5f * std::pow((y - cy) / sy, 2.0f));
   }
   const float dx = width * (0.3f + 0.4f * unit(random)), dy = height * (0.3f + 0.4f * unit(random));
   const float radius = std::min(width, height) * (0.1f + 0.1f * unit(random));
