@@ -41,17 +41,24 @@ void ProgressLine::Clear() {
 namespace {
 
 // A job that runs out of memory or cannot start a thread fails alone instead of ending the
-// whole call.
+// whole call. The texts of those failures are made before the job runs: a job that has used up
+// the memory leaves none for a new text, and a throw from the handler would end the process.
 JobOutcome Guarded(const std::function<JobOutcome(size_t)>& job, size_t i) {
+  JobOutcome outOfMemory{false, std::string(), "not enough memory"};
+  JobOutcome noThread{false, std::string(), "no thread could be started: "};
   try {
     return job(i);
   } catch (const std::bad_alloc&) {
-    return {false, std::string(), "not enough memory"};
+    return outOfMemory;
   } catch (const std::system_error& e) {
-    if (e.code() == std::errc::resource_unavailable_try_again) {
-      return {false, std::string(), "no thread could be started: " + e.code().message()};
+    if (e.code() != std::errc::resource_unavailable_try_again) {
+      return {false, std::string(), e.what()};
     }
-    return {false, std::string(), e.what()};
+    try {
+      noThread.error += e.code().message();
+    } catch (const std::bad_alloc&) {
+    }
+    return noThread;
   } catch (const std::exception& e) {
     return {false, std::string(), e.what()};
   }

@@ -146,6 +146,56 @@ struct RawLayout {
   uint32_t frames = 1;  // frames stored one after the other; 0: as many whole ones as there are
 };
 
+// ---- RAW layout guess ----
+// The layouts a headerless file's size allows, ranked by samples of its content. A layout
+// fits when header + width x height x frames x sample size is the file size exactly, with
+// sides of 32 to 16384 samples, neither more than 8 times the other, and a header of 0, 512,
+// 1024, 2048, 4096 or 8192 bytes, or of what a frame of usual detector sides (256 .. 4343)
+// leaves over, up to 64 KiB. Every sample type is tried, in both byte orders.
+//
+// The content decides between them. The right width puts each row above its neighbour, a
+// wrong one shears the rows apart; a width a few samples off is caught by comparing rows 17
+// apart as well. A wrong byte order or a sample type too wide or too narrow makes neighbouring
+// samples jump or shows the bytes of wider samples apart; a float type needs finite values of
+// measured size. Frames are counted when the first rows of every frame are unlike the last
+// rows of the frame before; a header is guessed only when the rows after it are alike, and
+// counts against a layout when its last row's worth of bytes continues the image or when the
+// layout's first row is unlike its second. What the content cannot decide goes to the
+// squarer shape, usual detector sides, fewer header bytes, fewer frames, then the type order
+// U16, U8, I16, U32, I32, F32, F64 and little endian. Content without any likeness between
+// neighbours (noise) is read as little-endian U16.
+//
+// Cost: about 4 MiB read at 32 places spread over the file (a file up to 8 MiB is read
+// whole), plus a few hundred reads of rows where frames may start: about 10 ms for a 1 GiB
+// file in the page cache, 35 ms from disk. The reads use pread: the file position is neither
+// used nor changed. One call runs on the calling thread and keeps no state; the result
+// depends only on the file's bytes.
+struct RawLayoutGuess {
+  RawLayout layout;  // width, height and frames as found, never 0
+  // How unlike neighbouring rows are: the mean absolute difference of the sampled rows and
+  // those 1 and 17 rows below (fewer where 17 rows exceed 128 KiB), divided by the samples'
+  // mean absolute deviation (0: alike; 1.3 or more: unrelated), plus penalties: 0.5 for a
+  // sample type the content contradicts and for rows that are several image rows side by
+  // side, 0.1 for a header read as a row or one that cuts into the image, and a few
+  // hundredths each for an elongated or unusual shape, a header and a frame count other than
+  // the one shown. Lower is better; scores of different files are not comparable.
+  double score = 0;
+};
+
+// Up to maxCandidates layouts for the open file of size bytes, best first. Empty when the
+// size fits no layout, when only layouts with a header fit and the content does not show
+// rows (a file of noise), or when a read fails.
+std::vector<RawLayoutGuess> GuessRawLayouts(int fd, uint64_t size, size_t maxCandidates = 8);
+
+// The same for the file at path: Loaded with *guesses filled (empty as above), or the reasons
+// of CheckImageFile, Empty or ReadError, *guesses then empty.
+LoadResult GuessRawLayouts(const std::string& path, std::vector<RawLayoutGuess>* guesses,
+                           size_t maxCandidates = 8);
+
+// Why a file of size bytes has no guess: "fits no RAW layout: 1234567 bytes is no whole
+// number of rows of any usual detector width".
+std::string NoRawLayoutText(uint64_t size);
+
 // ---- What a level stands for ----
 
 // The value in the file a level of the store stands for: value = offset + scale * level, in

@@ -142,8 +142,8 @@ std::vector<uint8_t> PieceFor(uint64_t count, unsigned sampleBytes) {
 
 class RawSource : public ImageSource {
 public:
-  RawSource(FileHandle file, const Geometry& geometry, std::string sidecar)
-      : file(std::move(file)), geometry(geometry), sidecar(std::move(sidecar)) {}
+  RawSource(FileHandle file, const Geometry& geometry, std::string sidecar, bool guessed)
+      : file(std::move(file)), geometry(geometry), sidecar(std::move(sidecar)), guessed(guessed) {}
 
   const ImageFormat& Format() const override { return imaging_internal::kRawFormat; }
   uint32_t width() const override { return geometry.layout.width; }
@@ -206,6 +206,7 @@ public:
     facts.bigEndian = geometry.layout.bigEndian;
     facts.offset = geometry.layout.offset;
     facts.fromSidecar = !sidecar.empty();
+    facts.guessed = guessed;
     facts.samplesLeftOver = geometry.leftOver;
     facts.remainderKept = geometry.remainderKept;
     facts.nonFiniteSamples = nonFinite;
@@ -217,6 +218,11 @@ public:
     if (!sidecar.empty()) {
       notes += "Size from the sidecar " + sidecar + ": " + std::to_string(width()) + " x " +
                std::to_string(height()) + ".\n";
+    }
+    if (guessed) {
+      notes += "Layout guessed from the content: " + LayoutText(geometry.layout);
+      if (geometry.layout.bigEndian) notes += ", big-endian";
+      notes += ".\n";
     }
     const std::string leftOver = LeftOverNote(Facts());
     if (!leftOver.empty()) notes += leftOver + "\n";
@@ -258,6 +264,7 @@ private:
   FileHandle file;
   Geometry geometry;
   std::string sidecar;  // the sidecar's name when the layout came from it
+  bool guessed;         // the layout is the guess of the file's content
   LevelMapping mapping;
   uint64_t nonFinite = 0;
 };
@@ -370,19 +377,29 @@ bool SidecarLayout(const std::string& path, uint64_t size, RawLayout* layout) {
   return true;
 }
 
-// Opens path with the layout, or with its sidecar's when sidecars are asked for and it has one.
+// Opens path with the layout, or with its sidecar's when sidecars are asked for and it has one,
+// or else with the best guess of its content when guess is set.
 std::unique_ptr<RawSource> OpenLayout(const std::string& path, RawLayout layout, bool sidecars,
-                                      TaskProgress* progress, LoadResult* result) {
+                                      bool guess, TaskProgress* progress, LoadResult* result) {
   FileHandle file;
   uint64_t size = 0;
   *result = imaging_internal::OpenImageFile(path, &file, &size);
   if (!result->ok()) return nullptr;
   std::string sidecar;
   if (sidecars && SidecarLayout(path, size, &layout)) sidecar = LastPart(path) + ".xml";
+  const bool guessed = guess && sidecar.empty();
+  if (guessed) {
+    const std::vector<RawLayoutGuess> guesses = GuessRawLayouts(file.fd(), size, 1);
+    if (guesses.empty()) {
+      *result = size == 0 ? LoadResult(LoadReason::Empty) : RefusedBecause(NoRawLayoutText(size));
+      return nullptr;
+    }
+    layout = guesses.front().layout;
+  }
   Geometry geometry;
   *result = Resolve(size, layout, &geometry);
   if (!result->ok()) return nullptr;
-  auto source = std::make_unique<RawSource>(std::move(file), geometry, std::move(sidecar));
+  auto source = std::make_unique<RawSource>(std::move(file), geometry, std::move(sidecar), guessed);
   const LoadReason scanned = source->Scan(progress);
   if (scanned != LoadReason::Loaded) {
     result->reason = scanned;
@@ -396,7 +413,7 @@ bool ClaimsNoName(const std::string&) { return false; }
 
 std::unique_ptr<ImageSource> OpenRaw(const std::string& path, const OpenOptions& options,
                                      LoadResult* result) {
-  return OpenLayout(path, options.raw, true, options.progress, result);
+  return OpenLayout(path, options.raw, true, options.guessRaw, options.progress, result);
 }
 
 }  // namespace
@@ -413,6 +430,6 @@ LoadResult ImportRaw(const std::string& path, const RawImportOptions& options,
   layout.bigEndian = options.bigEndian;
   layout.sample = options.singleByte ? SampleType::U8 : SampleType::U16;
   LoadResult result;
-  const std::unique_ptr<RawSource> source = OpenLayout(path, layout, false, nullptr, &result);
+  const std::unique_ptr<RawSource> source = OpenLayout(path, layout, false, false, nullptr, &result);
   return source != nullptr ? source->LoadFrame(0, store, nullptr) : result;
 }

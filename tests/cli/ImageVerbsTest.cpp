@@ -109,6 +109,7 @@ TEST_F(ImageVerbsTest, RenderWritesTheViewersPicture) {
     CliOptions options;
     options.verb = Verb::Render;
     options.rawHeight = kHeight;
+    options.rawHeightGiven = true;
     options.window = c.window;
     options.low = c.low;
     options.high = c.high;
@@ -162,6 +163,7 @@ TEST_F(ImageVerbsTest, ReadingOptionsGiveTheSamePicture) {
   CliOptions options;
   options.verb = Verb::Render;
   options.rawHeight = kHeight;
+  options.rawHeightGiven = true;
   ASSERT_TRUE(RenderOne(raw, folder + "/little.png", options).ok);
   options.swap = true;
   ASSERT_TRUE(RenderOne(Write("big.raw", Bytes(true)), folder + "/big.png", options).ok);
@@ -192,6 +194,7 @@ TEST_F(ImageVerbsTest, ExportWritesTheResampledLevelsAndTheSidecar) {
       CliOptions options;
       options.verb = Verb::Export;
       options.rawHeight = kHeight;
+      options.rawHeightGiven = true;
       options.zoom = 0.6;
       options.resizeMethod = method;
       if (invert >= 0) options.invert = false;
@@ -253,6 +256,7 @@ TEST_F(ImageVerbsTest, FailuresNameTheirCause) {
   CliOptions options;
   options.verb = Verb::Render;
   options.rawHeight = kHeight;
+  options.rawHeightGiven = true;
   const std::string png = folder + "/out.png";
   struct Case {
     std::string input, output, error;
@@ -268,6 +272,7 @@ TEST_F(ImageVerbsTest, FailuresNameTheirCause) {
   };
   for (const Case& c : cases) {
     options.rawHeight = c.height;
+    options.rawHeightGiven = true;
     const JobOutcome outcome = RenderOne(c.input, c.output, options);
     EXPECT_FALSE(outcome.ok) << c.input;
     EXPECT_EQ(outcome.error.rfind(c.error, 0), 0u) << outcome.error;
@@ -282,6 +287,7 @@ TEST_F(ImageVerbsTest, AnExportTooLargeToHoldSaysSo) {
   CliOptions options;
   options.verb = Verb::Export;
   options.rawHeight = 9300;
+  options.rawHeightGiven = true;
   options.zoom = 5.0;
   const std::string out = folder + "/big_out.raw";
   const JobOutcome outcome = ExportOne(big, out, options);

@@ -4,6 +4,7 @@ orders, headers, several frames) exported as 16-bit levels and compared with the
 computes from the same samples; every frame to numbered files; samples left over as a
 warning; layouts and values refused by name; an export reopened at its sidecar's size.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -166,6 +167,33 @@ class RawLayoutsTest(unittest.TestCase):
         self.assertEqual(err, "quorvel-cli: %s: is smaller than its layout: 1000 x 1000 x 2 frames "
                               "of u16 after 512 header bytes need 4000512 bytes, the file has "
                               "3000000\n" % source)
+
+    def test_without_width_and_height_the_layout_is_guessed(self):
+        # A detector-like frame: smooth structure and noise, 640 x 512 big-endian after a
+        # 512-byte header, which the default height of 3072 would shear.
+        y, x = np.mgrid[0:512, 0:640]
+        frame = 1000 + 800 * np.exp(-((x - 300) ** 2 + (y - 200) ** 2) / 20000.0) + x + y
+        frame += np.random.default_rng(3).normal(0, 10, frame.shape)
+        source = self.path("detector.raw")
+        with open(source, "wb") as f:
+            f.write(bytes(512))
+            f.write(np.rint(frame).astype(">u2").tobytes())
+        code, out, err = cli("info", "--json", source)
+        self.assertEqual((code, err), (0, ""))
+        facts = json.loads(out)[0]
+        self.assertEqual((facts["width"], facts["height"], facts["frames"], facts["sample"],
+                          facts["byteOrder"], facts["offset"], facts["guessed"]),
+                         (640, 512, 1, "u16", "big", 512, True))
+        # Given a height, nothing is guessed.
+        code, out, _ = cli("info", "--json", "--height", "256", source)
+        self.assertEqual((code, json.loads(out)[0]["guessed"]), (0, False))
+        # A size no layout fits is refused by name, never shown striped.
+        odd = self.path("odd_size.raw")
+        with open(odd, "wb") as f:
+            f.write(bytes(7))
+        code, _, err = cli("render", odd, "-o", self.path("odd_size.png"))
+        self.assertEqual(code, 2)
+        self.assertIn("%s: fits no RAW layout: 7 bytes" % odd, err)
 
     def test_an_export_reopens_at_its_sidecars_size(self):
         source = self.path("scan.raw")
