@@ -246,7 +246,7 @@ void DialogMain::RenderOnWorker(bool windowed) {
   RAWProcessor* const store = processor;
   const GraySettings settings = CurrentGraySettings(windowed);
   RunLoad(
-      [work, store, settings] {
+      [work, store, settings](TaskProgress*) {
         work->watch.Start();
         work->fitted = ConvertInto(*store, settings, work->bytes);
         work->watch.Stop();
@@ -257,7 +257,8 @@ void DialogMain::RenderOnWorker(bool windowed) {
         if (!HandOverPicture()) return;
         LogRenderTime(work->watch);
         ApplyZoom();
-      });
+      },
+      true);
 }
 
 void DialogMain::LogRenderTime(const Stopwatch& watch) {

@@ -38,7 +38,8 @@ const ExportForm kForms[2] = {
      L"Save RAW image failure !\nCheck file system access."},
 };
 
-enum class Outcome { Saved, Failed, Blocked, TooLarge };
+// Cancelled: the user stopped the export, who needs no box to be told so.
+enum class Outcome { Saved, Failed, Blocked, TooLarge, Cancelled };
 
 // True when something of that name exists and cannot give way to the new file: a folder, a
 // file we may not write, or one whose folder refuses the new file that would replace it.
@@ -47,18 +48,21 @@ bool TargetLocked(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && !TargetReplaceable(name, nullptr);
 }
 
-Outcome SavePng(DialogMain& shell, const std::string& name, const wchar_t* wideName) {
+Outcome SavePng(DialogMain& shell, const std::string& name, const wchar_t* wideName,
+                TaskProgress* progress) {
   if (TargetLocked(name)) return Outcome::Blocked;
-  return shell.viewer->savetopng(wideName) ? Outcome::Saved : Outcome::Failed;
+  if (shell.viewer->savetopng(wideName, progress)) return Outcome::Saved;
+  return IsCancelled(progress) ? Outcome::Cancelled : Outcome::Failed;
 }
 
-Outcome SaveRaw(DialogMain& shell, const std::string& name) {
+Outcome SaveRaw(DialogMain& shell, const std::string& name, TaskProgress* progress) {
   // The file holds the levels the other way round from the display's own setting.
   switch (ExportRaw(*shell.processor, static_cast<uint32_t>(std::max(shell.viewer->imgw(), 0)),
                     static_cast<uint32_t>(std::max(shell.viewer->imgh(), 0)),
-                    shell.resizeChoice->value(), !shell.invert, name, nullptr)) {
+                    shell.resizeChoice->value(), !shell.invert, name, nullptr, progress)) {
     case RawExportOutcome::Written: return Outcome::Saved;
     case RawExportOutcome::TooLarge: return Outcome::TooLarge;
+    case RawExportOutcome::Cancelled: return Outcome::Cancelled;
     case RawExportOutcome::NothingToWrite:
     case RawExportOutcome::Failed: break;
   }
@@ -81,9 +85,11 @@ void DialogMain::StartExport() {
                    MessageIcon::Warning);
     return;
   }
+  exportProgress = std::make_shared<TaskProgress>();
   ShowBusy(kSavingText);
   exportKind = entry;
   if (!StartWorker(ExportWorker, &exportThread)) {
+    exportProgress.reset();
     HideBusy();
     ShowMessageBox(mainWindow, L"Exporting image background work failure (pthread) !", L"Error",
                    MessageIcon::Error);
@@ -102,8 +108,9 @@ void* DialogMain::ExportWorker(void* controller) {
     // The writers create the file under the name as the system spells it (bytes that are not
     // UTF-8 replaced); the existence check and the sidecar go by that same name.
     name = ToNarrow(wideName.c_str());
-    const Outcome outcome = self.exportKind == 1 ? SaveRaw(self, name)
-                                                 : SavePng(self, name, wideName.c_str());
+    TaskProgress* progress = self.exportProgress.get();
+    const Outcome outcome = self.exportKind == 1 ? SaveRaw(self, name, progress)
+                                                 : SavePng(self, name, wideName.c_str(), progress);
     if (outcome == Outcome::Saved) {
       // Someone who asked to close during the export does not wait for a notice of success.
       if (!self.closeRequested) {
@@ -130,6 +137,7 @@ void* DialogMain::ExportWorker(void* controller) {
 
 void DialogMain::FinishExport() {
   Fl::lock();
+  exportProgress.reset();
   // A pending close keeps the overlay and its text up until the windows go.
   if (!closeRequested) HideBusy();
   Fl::unlock();

@@ -2,6 +2,9 @@
 // locale, then the event loop until the last window has closed.
 #include <FL/Fl.H>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "DialogMain.h"
 #include "Platform.h"
 #include "PlatformUi.h"
@@ -28,5 +31,12 @@ int main(int argc, char** argv) {
   // Turns on the toolkit's thread support; the event loop gives the lock up only while it
   // waits, so worker threads run their locked sections between events.
   Fl::lock();
-  return Fl::run();
+  const int status = Fl::run();
+  // A load given up at the close whose decoder cannot be stopped may still run: the process
+  // ends without waiting for it, and without the library finalisers it may still be using.
+  if (DialogMain::JobsLeftRunning() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -92,6 +92,7 @@ JobOutcome ExportOne(const std::string& path, const std::string& output,
       return Failure("the image of " + std::to_string(width) + " x " + std::to_string(height) +
                      " samples at this zoom does not fit in memory");
     case RawExportOutcome::Failed:
+    case RawExportOutcome::Cancelled:  // never: the command line gives no progress
       break;
   }
   return Failure(output + ": " + why);

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ enum class DicomFailureKind {
   kIncompletePixelData,  // fewer pixel bytes or fragments than the frames need
   kTooLarge,             // an image that does not fit in memory (or a frame of more than
                          // 1 GiB of decoded samples)
+  kCancelled,            // the caller's progress asked to stop ("was cancelled")
 };
 
 struct DicomFailure {
@@ -101,14 +103,20 @@ struct DicomImageDescription {
   double spacingRow = 0.0, spacingColumn = 0.0;  // Pixel Spacing in mm, 0 when absent
 };
 
+// Told after each frame Open has decoded: done of frames. False stops the decoding: Open then
+// fails with kCancelled. A frame's decoding itself is not interrupted (one JPEG 2000 frame is a
+// single call of its codec), so a stop takes effect at the next frame.
+using DicomFrameProgress = std::function<bool(uint32_t done, uint32_t frames)>;
+
 class DicomImage {
 public:
   // Reads the file image, checks every frame's data and decodes every frame once to fix the
   // level rule; frame 0's levels are kept for FrameLevels(0). threads: what the decoders may use
   // (JPEG 2000 decodes with that many), 0 for every processor. Null with *why filled (why may be
-  // null) when the file gives no picture.
+  // null) when the file gives no picture or progress (may be empty) stopped it.
   static std::unique_ptr<DicomImage> Open(std::vector<uint8_t> file, DicomFailure* why,
-                                          unsigned threads = 0);
+                                          unsigned threads = 0,
+                                          const DicomFrameProgress& progress = nullptr);
   ~DicomImage();
   DicomImage(const DicomImage&) = delete;
   DicomImage& operator=(const DicomImage&) = delete;

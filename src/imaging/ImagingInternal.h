@@ -37,6 +37,14 @@ LoadResult OpenImageFile(const std::string& path, FileHandle* file, uint64_t* si
 // Reads exactly size bytes; false on an error or an early end of the file.
 bool ReadExactly(int fd, uint8_t* at, size_t size);
 
+// A long read goes in pieces of this many bytes, a few milliseconds of reading each.
+constexpr size_t kReadPiece = size_t(4) << 20;
+// ReadExactly piece by piece: after each piece progress (may be null) is told of the bytes
+// read so far out of total (0: size), and before each it is asked for a cancel. Loaded,
+// ReadError or Cancelled.
+LoadReason ReadInPieces(int fd, uint8_t* at, size_t size, TaskProgress* progress,
+                        uint64_t total = 0);
+
 }  // namespace imaging_internal
 
 namespace imaging_internal {

@@ -14,12 +14,12 @@ public:
   uint32_t height() const override { return layout.height; }
   uint32_t frames() const override { return 1; }
 
-  LoadResult LoadFrame(uint32_t, RAWProcessor& store, TaskProgress*) const override {
+  LoadResult LoadFrame(uint32_t, RAWProcessor& store, TaskProgress* progress) const override {
     RawImportOptions options;
     options.height = layout.height;
     options.bigEndian = layout.bigEndian;
     options.singleByte = layout.sample == SampleType::U8;
-    return ImportRaw(path, options, store);
+    return ImportRaw(path, options, store, progress);
   }
 
   ImageView View() const override {

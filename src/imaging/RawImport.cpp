@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -35,16 +36,17 @@ LoadReason ReasonOfKind(mode_t mode) {
 
 // Reads count single-byte samples, widening them piece by piece so that the file's bytes need
 // no buffer of their own.
-bool ReadBytesAsSamples(int fd, uint16_t* out, uint32_t count) {
-  constexpr size_t kPiece = size_t(1) << 20;
-  std::vector<uint8_t> piece(std::min<size_t>(kPiece, count));
+LoadReason ReadBytesAsSamples(int fd, uint16_t* out, uint32_t count, TaskProgress* progress) {
+  std::vector<uint8_t> piece(std::min<size_t>(imaging_internal::kReadPiece, count));
   for (uint32_t done = 0; done < count;) {
+    if (IsCancelled(progress)) return LoadReason::Cancelled;
     const size_t n = std::min<size_t>(piece.size(), count - done);
-    if (!imaging_internal::ReadExactly(fd, piece.data(), n)) return false;
+    if (!imaging_internal::ReadExactly(fd, piece.data(), n)) return LoadReason::ReadError;
     for (size_t i = 0; i < n; ++i) out[done + i] = piece[i];
     done += static_cast<uint32_t>(n);
+    ReportProgress(progress, done, count);
   }
-  return true;
+  return LoadReason::Loaded;
 }
 
 }  // namespace
@@ -82,6 +84,18 @@ bool ReadExactly(int fd, uint8_t* at, size_t size) {
   return true;
 }
 
+LoadReason ReadInPieces(int fd, uint8_t* at, size_t size, TaskProgress* progress,
+                        uint64_t total) {
+  for (size_t done = 0; done < size;) {
+    if (IsCancelled(progress)) return LoadReason::Cancelled;
+    const size_t n = std::min(kReadPiece, size - done);
+    if (!ReadExactly(fd, at + done, n)) return LoadReason::ReadError;
+    done += n;
+    ReportProgress(progress, done, total != 0 ? total : size);
+  }
+  return LoadReason::Loaded;
+}
+
 }  // namespace imaging_internal
 
 using imaging_internal::FileHandle;
@@ -116,7 +130,7 @@ LoadResult CheckImageFile(const std::string& path, uint64_t* size) {
 }
 
 LoadResult ImportRaw(const std::string& path, const RawImportOptions& options,
-                     RAWProcessor& store) {
+                     RAWProcessor& store, TaskProgress* progress) {
   const uint32_t height = options.height != 0 ? options.height : kDefaultRawHeight;
   FileHandle file;
   uint64_t size = 0;
@@ -134,17 +148,17 @@ LoadResult ImportRaw(const std::string& path, const RawImportOptions& options,
   }
   try {
     SampleBuffer samples(count);  // every sample is written before it is read
-    bool read;
+    LoadReason read;
     if (options.singleByte) {
-      read = ReadBytesAsSamples(file.fd(), samples.data(), count);
+      read = ReadBytesAsSamples(file.fd(), samples.data(), count, progress);
     } else {
       // The file's bytes go straight into the sample array and are decoded there in place.
       uint8_t* bytes = reinterpret_cast<uint8_t*>(samples.data());
-      read = ReadExactly(file.fd(), bytes, size_t(count) * 2);
-      if (read) DecodeSamples(samples.data(), bytes, count, options.bigEndian);
+      read = imaging_internal::ReadInPieces(file.fd(), bytes, size_t(count) * 2, progress);
+      if (read == LoadReason::Loaded) DecodeSamples(samples.data(), bytes, count, options.bigEndian);
     }
-    if (!read) {
-      result.reason = LoadReason::ReadError;
+    if (read != LoadReason::Loaded) {
+      result.reason = read;
       return result;
     }
     if (!store.AdoptSamples(std::move(samples), height)) result.reason = LoadReason::OutOfMemory;

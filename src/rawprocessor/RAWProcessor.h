@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -126,8 +127,10 @@ public:
   // when the store holds no samples, path is null, or the replacement fails.
   bool SaveToFile(const wchar_t* path);
   // Writes every held sample, 16-bit little-endian, to the open file fd from its current
-  // position. False when the store holds no samples or a write fails.
-  bool WriteSamples(int fd) const;
+  // position. False when the store holds no samples or a write fails. goOn (may be empty) is
+  // told of the samples written after every block of 32768; false from it stops the write,
+  // which then fails.
+  bool WriteSamples(int fd, const std::function<bool(uint32_t written)>& goOn = nullptr) const;
 
   // Full-range conversion, one byte per held sample into out (resized, storage reused).
   // Mode kFullRangeLevels (0): levels 0..maxLevel onto 0..255; kFullRangeScaled (1): the same
