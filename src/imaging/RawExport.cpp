@@ -49,7 +49,8 @@ std::string SidecarText(const std::string& name, uint32_t sourceWidth, uint32_t 
   return text;
 }
 
-// WriteRawWithSidecar with its progress reported as `before` + samples written of `total`.
+// WriteRawWithSidecar with its progress going from `before` to `total` as the samples are
+// written.
 bool WritePair(const std::string& path, const RAWProcessor& samples, uint32_t sourceWidth,
                uint32_t sourceHeight, std::string* why, TaskProgress* progress, uint64_t before,
                uint64_t total) {
@@ -59,8 +60,9 @@ bool WritePair(const std::string& path, const RAWProcessor& samples, uint32_t so
   }
   const std::string sidecar =
       SidecarText(path, sourceWidth, sourceHeight, samples.width, samples.height);
-  const auto goOn = [progress, before, total](uint32_t written) {
-    ReportProgress(progress, before + written, total);
+  const uint64_t count = samples.GetPixelCount();
+  const auto goOn = [progress, before, total, count](uint32_t written) {
+    ReportProgress(progress, before + (total - before) * written / count, total);
     return !IsCancelled(progress);
   };
   const bool written = ReplaceFilePair(
