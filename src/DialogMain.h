@@ -176,9 +176,10 @@ public:
   // its worker is taken instead when it was made of this store with these settings.
   bool FirstStage(bool windowed);
   // The conversion into out, reusing its storage; false when the memory for it could not be
-  // had (out then holds nothing). Touches nothing of the controller: any thread.
+  // had (out then holds nothing). Touches nothing of the controller: any thread. progress
+  // (may be null) follows it block by block and may stop it (out then holds nothing).
   static bool ConvertInto(RAWProcessor& store, const GraySettings& settings,
-                          std::vector<uint8_t>& out);
+                          std::vector<uint8_t>& out, TaskProgress* progress = nullptr);
   // The hand-over half of the first stage: grayBytes to the viewer, or nothing when the
   // conversion gave none or displayOutOfMemory is set.
   bool HandOverPicture();

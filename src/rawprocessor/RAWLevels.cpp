@@ -19,9 +19,30 @@ inline uint8_t FullRangeByte(float v) { return v < 255.0f ? static_cast<uint8_t>
 // XOR with 255 is 255 - byte.
 inline uint8_t InvertMask(bool invert) { return invert ? 255 : 0; }
 
+// Samples converted between two calls of a conversion's goOn: a few milliseconds of work.
+constexpr uint32_t kConversionBlock = 16u << 20;
+
+// ParallelFill of out[0, count), in blocks of kConversionBlock with goOn told after each when
+// it is given; false when goOn stopped it.
+template <typename Value>
+bool FillInBlocks(uint8_t* out, uint32_t count, Value value, const ConversionProgress& goOn) {
+  if (!goOn) {
+    ParallelFill(out, count, value);
+    return true;
+  }
+  for (uint32_t first = 0; first < count;) {
+    const uint32_t n = std::min(kConversionBlock, count - first);
+    ParallelFill(out + first, n, [value, first](uint32_t i) { return value(first + i); });
+    first += n;
+    if (!goOn(first, count)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool RAWProcessor::Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool invert) {
+bool RAWProcessor::Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool invert,
+                                     const ConversionProgress& goOn) {
   if (!loaded || pixels.empty()) return false;
   float scale;
   if (mode == 0) {
@@ -35,13 +56,13 @@ bool RAWProcessor::Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool i
   out.resize(pixelCount);  // every byte is overwritten below
   const uint8_t mask = InvertMask(invert);
   const uint16_t* samples = pixels.data();
-  ParallelFill(out.data(), pixelCount, [=](uint32_t i) {
+  return FillInBlocks(out.data(), pixelCount, [=](uint32_t i) {
     return static_cast<uint8_t>(FullRangeByte(static_cast<float>(samples[i]) * scale) ^ mask);
-  });
-  return true;
+  }, goOn);
 }
 
-bool RAWProcessor::GetWindowed8bit(const LevelWindow& window, std::vector<uint8_t>& out, bool invert) {
+bool RAWProcessor::GetWindowed8bit(const LevelWindow& window, std::vector<uint8_t>& out, bool invert,
+                                   const ConversionProgress& goOn) {
   if (window.stamp == 0) return false;
   const float lo = window.low;
   const float hi = window.high;
@@ -50,19 +71,17 @@ bool RAWProcessor::GetWindowed8bit(const LevelWindow& window, std::vector<uint8_
   const uint8_t mask = InvertMask(invert);
   if (lo == hi) {
     // Every clamped level is low: 0 times the infinite scale is not a number, which gives 0.
-    ParallelFill(out.data(), pixelCount, [mask](uint32_t) { return mask; });
-    return true;
+    return FillInBlocks(out.data(), pixelCount, [mask](uint32_t) { return mask; }, goOn);
   }
   // Otherwise the product is finite and lies between 0 and 255 plus the scale's rounding
   // error, far below 256, so truncating it gives 255 exactly where it reaches 255: the loop
   // needs no tests and runs in vector lanes.
   const uint16_t* samples = pixels.data();
-  ParallelFill(out.data(), pixelCount, [=](uint32_t i) {
+  return FillInBlocks(out.data(), pixelCount, [=](uint32_t i) {
     const float s = samples[i];
     const float c = s > hi ? hi : std::max(s, lo);
     return static_cast<uint8_t>(static_cast<int>((c - lo) * scale) ^ mask);
-  });
-  return true;
+  }, goOn);
 }
 
 bool RAWProcessor::GetHistogram(std::vector<uint32_t>& out) {

@@ -37,7 +37,7 @@ struct LongTask {
   std::function<bool(const ScratchFolder& folder, TaskProgress* progress)> run;
 };
 
-// Each task on the files Prepare writes: a 10 MiB RAW file (three pieces of the read), a
+// The tasks work on the files Prepare writes: a 10 MiB RAW file (three pieces of the read), a
 // three-frame DICOM file, and the old targets out.png, out.raw and out.raw.xml.
 void Prepare(const ScratchFolder& folder) {
   std::string raw(10u << 20, '\0');
@@ -93,6 +93,14 @@ std::vector<LongTask> Tasks() {
       {"RAW write",
        [](const ScratchFolder& f, TaskProgress* p) {
          return WriteRawWithSidecar(f.File("out.raw"), *Store(1u << 20), 1, 1, nullptr, p);
+       }},
+      {"8-bit conversion",
+       [](const ScratchFolder&, TaskProgress* p) {
+         std::vector<uint8_t> gray;
+         GraySettings settings;
+         settings.invert = true;
+         // Two blocks of the conversion.
+         return ConvertToGray(*Store(17u << 20), settings, gray, p) && gray.size() == (17u << 20);
        }},
       {"RAW export",
        [](const ScratchFolder& f, TaskProgress* p) {
