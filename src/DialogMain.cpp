@@ -325,10 +325,11 @@ void DialogMain::RunLoad(std::function<void(TaskProgress*)> read, std::function<
     // A load given up before its turn is not begun.
     if (!task->progress.Cancelled()) read(&task->progress);
     int running = LoadTask::Running;
-    if (!task->state.compare_exchange_strong(running, LoadTask::Ended)) --jobsLeftRunning;
+    const bool leftRunning = !task->state.compare_exchange_strong(running, LoadTask::Ended);
     auto* handed = new std::shared_ptr<LoadTask>(task);
     // A full wake-up queue empties as the UI thread runs; the result must get through.
     while (Fl::awake(LoadFinished, handed) != 0) SleepMilliseconds(5);
+    if (leftRunning) --jobsLeftRunning;
   };
   if (!loadWorker.Post(job)) {
     // Without a thread the load blocks the window, as it always could.

@@ -55,15 +55,16 @@ const char* StopName(Halt stop) {
   return "";
 }
 
-// A 4096 x 4096 lossless JPEG 2000 DICOM file of noisy samples, encoded once per test run with
-// GDCM's tools: about a second of decoding on all processors, in a single codec call.
+// A 6144 x 6144 lossless JPEG 2000 DICOM file of noisy samples, encoded once per test run with
+// GDCM's tools (some seconds): about a second of decoding on all processors, in a single codec
+// call, so that it still runs when the overlay has come.
 class Jpeg2000File {
 public:
   Jpeg2000File() {
     char pattern[] = "/tmp/quorvel_j2k_XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     folder = pattern;
-    constexpr uint16_t kSide = 4096;
+    constexpr uint16_t kSide = 6144;
     std::string pixels(size_t(kSide) * kSide * 2, '\0');
     uint32_t noise = 12345;
     for (size_t i = 0; i < size_t(kSide) * kSide; ++i) {
