@@ -137,8 +137,8 @@ public:
   // cancels the task under way (CancelTask), then saves the settings and deletes the level
   // popup, the log window and the main window, at once when no worker that uses them runs.
   // Otherwise the controls stay blocked under the overlay, which keeps its text, and the close
-  // happens when the last such worker has ended (an export at its next strip, a conversion at
-  // its end).
+  // happens when the last such worker has ended (an export at its next strip or block, a
+  // conversion at its next block).
   void CloseWindows();
   // The Cancel button and Escape while a task runs: the load or conversion under way is given
   // up at once (the window shows what it showed before: image, title and log unchanged), and
@@ -342,8 +342,8 @@ private:
                bool readsStore = false);
   static void ShowLoadBusy(void* controller);
   // CancelTask's half for the load under way: finish is dropped and the window goes on at
-  // once. A job that reads the store stays counted until it ends (it converts to its end);
-  // any other is forgotten, and when it has not ended its thread is left to it (the worker
+  // once. A job that reads the store stays counted until it ends (at its next block); any
+  // other is forgotten, and when it has not ended its thread is left to it (the worker
   // detached) so that the next load does not wait behind it.
   void GiveUpLoad();
   // The overlay's progress line, every tenth of a second while the overlay is up.

@@ -73,10 +73,11 @@ LoadResult CheckImageFile(const std::string& path, uint64_t* size);
 // ---- Progress and cancel of long tasks ----
 
 // Shared by a task (a load, a conversion, a write) and whoever watches it, on any threads: the
-// task reports how far it is and polls for a cancel at least every few milliseconds of work;
-// the watcher reads the fraction and may cancel. A cancelled task ends with
-// LoadReason::Cancelled (a writer: false, the target untouched). Tasks take it as a pointer
-// that may be null (no progress wanted, never cancelled).
+// task reports how far it is and polls for a cancel at least every few milliseconds of work
+// (a decoder's single call excepted, see DicomFile::Open); the watcher reads the fraction and
+// may cancel. A cancelled task ends with LoadReason::Cancelled (a writer: false, the target
+// untouched and no temporary left; ExportRaw: RawExportOutcome::Cancelled; a conversion:
+// false). Tasks take it as a pointer that may be null (no progress wanted, never cancelled).
 class TaskProgress {
 public:
   // done of total parts are complete (total 0 is treated as 1).
