@@ -31,6 +31,8 @@ constexpr double kSlowdown = 1.0;
 #endif
 constexpr double kAnswerSeconds = 0.5;  // a cancel takes effect
 constexpr double kCloseSeconds = 1.0;   // a close has saved the settings and gone
+// The longest any whole task may take here (an export to its end, the read of 16384 x 16384).
+constexpr double kTaskSeconds = 30.0 * kSlowdown;
 
 enum class Task { RawLoad, DicomLoad, PngExport, RawExport };
 enum class Halt { Escape, Cancel, Close, Drop };
@@ -175,7 +177,7 @@ void LongTasksTest::RunCase(Task task, Halt stop) {
   const std::string target = folder + (task == Task::PngExport ? "out.png" : "out.raw");
   if (!load) {
     TypeZoom(5.0);
-    ASSERT_TRUE(WaitForZoom());
+    ASSERT_TRUE(PumpUntil([&] { return ZoomDone(); }, kTaskSeconds));
     ASSERT_EQ(c.viewer->imgw(), 15360);
     // An old file stays as it was when its export stops.
     WriteFile("out.png", "old picture");
@@ -209,7 +211,8 @@ void LongTasksTest::RunCase(Task task, Halt stop) {
   // read of the RAW file, the DICOM file read and its decoding begun, the first strip or the
   // resampling done.
   ASSERT_TRUE(PumpUntil(
-      [&] { return !c.TaskRunning() || (c.BusyShown() && c.TaskPermille() > 0); }, 30.0));
+      [&] { return !c.TaskRunning() || (c.BusyShown() && c.TaskPermille() > 0); },
+      kTaskSeconds));
   ASSERT_TRUE(c.TaskRunning()) << "the task ended before it could be stopped";
   // The dropped file is read with its own height.
   if (stop == Halt::Drop) c.rawHeightField->value("20");
@@ -222,14 +225,13 @@ void LongTasksTest::RunCase(Task task, Halt stop) {
     EXPECT_NE(ReadFile("Quorvel.ini").find("[POSITION]"), std::string::npos);
   } else if (stop == Halt::Drop && load) {
     // The dropped file replaces the one being read.
-    ASSERT_TRUE(WaitForLoad());
-    ASSERT_TRUE(WaitForZoom());
+    ASSERT_TRUE(PumpUntil([&] { return ZoomDone(); }, kTaskSeconds));
     EXPECT_EQ(c.currentPath, dropped);
     EXPECT_EQ(c.processor->width, 40u);
     EXPECT_EQ(c.mainWindow->label(), dropped);
   } else if (stop == Halt::Drop) {
     // A drop during an export is not taken: the export goes on to its end.
-    ASSERT_TRUE(PumpUntil([&] { return !c.TaskRunning() && !c.BusyShown(); }, 60.0));
+    ASSERT_TRUE(PumpUntil([&] { return !c.TaskRunning() && !c.BusyShown(); }, kTaskSeconds));
   } else {
     ASSERT_TRUE(PumpUntil([&] { return !c.TaskRunning() && !c.BusyShown(); },
                           kAnswerSeconds * kSlowdown));
@@ -239,7 +241,7 @@ void LongTasksTest::RunCase(Task task, Halt stop) {
   const double answered = SecondsSince(asked);
   // A load given up may go on beside the window (the decode cannot be stopped), but it ends
   // by itself and changes nothing.
-  ASSERT_TRUE(PumpUntil([] { return DialogMain::JobsLeftRunning() == 0; }, 60.0));
+  ASSERT_TRUE(PumpUntil([] { return DialogMain::JobsLeftRunning() == 0; }, kTaskSeconds));
   Settle();
   std::printf("[ timing   ] %s, %s: answered in %d ms\n", TaskName(task), StopName(stop),
               static_cast<int>(answered * 1000));
@@ -313,13 +315,13 @@ TEST_F(LongTasksTest, TheOverlayShowsTheProgressAndEscapeClosesWhenNothingRuns) 
     const std::string text = c.ProgressText();
     if (!text.empty() && (seen.empty() || seen.back() != text)) seen.push_back(text);
     return !c.loading;
-  }, 30.0));
+  }, kTaskSeconds));
   ASSERT_FALSE(seen.empty());
   for (const std::string& text : seen) {
     EXPECT_EQ(text.substr(text.size() - 2), " %") << text;
     EXPECT_LE(std::atoi(text.c_str()), 100) << text;
   }
-  ASSERT_TRUE(WaitForZoom());
+  ASSERT_TRUE(PumpUntil([&] { return ZoomDone(); }, kTaskSeconds));
   EXPECT_EQ(c.processor->width, 16384u);
   // Nothing runs: Escape asks to close, as it always did.
   Fl::e_keysym = FL_Escape;
