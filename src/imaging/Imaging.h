@@ -326,7 +326,7 @@ GraySettings ShownGraySettings(const ImageView& view, bool invertSetting);
 // scale (RAWProcessor::GetWindowed8bit, Get8bitDownscaled with kFullRangeScaled). False, out
 // untouched, when the conversion gives nothing (no image; no window for a windowed one).
 // Throws nothing: false as well when out cannot grow. progress (may be null) is told of the
-// samples converted every 16 Mi samples and asked for a cancel each time: a cancelled
+// samples converted every 64 Mi samples and asked for a cancel each time: a cancelled
 // conversion is false with out partly written.
 bool ConvertToGray(RAWProcessor& store, const GraySettings& settings, std::vector<uint8_t>& out,
                    TaskProgress* progress = nullptr);

@@ -140,7 +140,7 @@ public:
   // through the 16-bit scale (what the viewer shows). invert gives 255 - byte. Other modes: out all zero and true without
   // a filter, else the filter's result (invert not applied). False, out untouched, when not
   // loaded or when the store holds no samples. All-zero images convert to 255 (0 inverted).
-  // goOn (may be empty) is told after every block of 16 Mi samples of modes 0 and 1; false
+  // goOn (may be empty) is told after every block of 64 Mi samples of modes 0 and 1; false
   // from it stops the conversion, which is then false with out partly written.
   bool Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool invert,
                          const ConversionProgress& goOn = nullptr);

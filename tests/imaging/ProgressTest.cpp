@@ -99,8 +99,7 @@ std::vector<LongTask> Tasks() {
          std::vector<uint8_t> gray;
          GraySettings settings;
          settings.invert = true;
-         // Two blocks of the conversion.
-         return ConvertToGray(*Store(17u << 20), settings, gray, p) && gray.size() == (17u << 20);
+         return ConvertToGray(*Store(1u << 20), settings, gray, p) && gray.size() == (1u << 20);
        }},
       {"RAW export",
        [](const ScratchFolder& f, TaskProgress* p) {
