@@ -3,6 +3,7 @@
 #include "DialogMain.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_PNG_Image.H>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +191,7 @@ DialogMain::~DialogMain() {
   while (workersRunning > 0) Fl::wait(0.05);
   Fl::remove_timeout(RedrawTimer, this);
   Fl::remove_timeout(ShowLoadBusy, this);
+  Fl::remove_timeout(ProgressTimer, this);
   Fl::remove_timeout(StartupLoadTimer, this);
   delete processor;
 }
@@ -242,26 +245,27 @@ bool pressDropped = false;
 
 // Input that would act on the image or start other work waits for no one during a load: it is
 // dropped. Key-ups and the releases of presses made before the load still pass, so that nothing
-// stays pushed, and so does Escape, whose close waits for the load; everything else (exposure,
-// the close box, focus) is handled as usual, and so is a modal box's input.
-bool Dropped(int event, bool blocking) {
+// stays pushed, and so do Escape, which cancels the load, a press on the Cancel button
+// (onCancel) and a drop, which replaces the load; everything else (exposure, the close box,
+// focus) is handled as usual, and so is a modal box's input.
+bool Dropped(int event, bool blocking, bool onCancel) {
   switch (event) {
-    case FL_PUSH: return pressDropped = blocking;
+    case FL_PUSH: return pressDropped = blocking && !onCancel;
     case FL_DRAG: return pressDropped;
     case FL_RELEASE: return std::exchange(pressDropped, false);
     case FL_KEYDOWN:
     case FL_SHORTCUT: return blocking && Fl::event_key() != FL_Escape;
-    case FL_MOUSEWHEEL:
-    case FL_DND_ENTER:
-    case FL_DND_DRAG:
-    case FL_DND_RELEASE:
-    case FL_PASTE: return blocking;
+    case FL_MOUSEWHEEL: return blocking;
     default: return false;
   }
 }
 
 int DispatchDuringLoads(int event, Fl_Window* window) {
-  if (Dropped(event, blockingLoad != nullptr && Fl::modal() == nullptr)) return 0;
+  const bool blocking = blockingLoad != nullptr && Fl::modal() == nullptr;
+  const Fl_Widget* cancel = blocking ? blockingLoad->cancelButton : nullptr;
+  const bool onCancel = cancel != nullptr && window == blockingLoad->mainWindow &&
+                        cancel->visible_r() && Fl::event_inside(cancel);
+  if (Dropped(event, blocking, onCancel)) return 0;
   return dispatchBeforeLoads != nullptr ? dispatchBeforeLoads(event, window)
                                         : Fl::handle_(event, window);
 }
@@ -278,24 +282,60 @@ void InstallLoadDispatch() {
 
 }  // namespace
 
-void DialogMain::RunLoad(std::function<void()> read, std::function<void()> finish) {
+// What the worker and the UI thread share of a load. `controller` is cleared on the UI thread
+// when the load is given up and its job no longer counted; `state` tells whether the job ran to
+// its end before that or was left running.
+struct DialogMain::LoadTask {
+  enum State { Running, Ended, LeftRunning };
+  TaskProgress progress;
+  std::function<void()> finish;
+  bool readsStore = false;
+  DialogMain* controller = nullptr;
+  std::atomic<int> state{Running};
+};
+
+namespace {
+
+std::atomic<int> jobsLeftRunning{0};
+
+}  // namespace
+
+int DialogMain::JobsLeftRunning() { return jobsLeftRunning.load(); }
+
+uint32_t DialogMain::TaskPermille() const {
+  const TaskProgress* progress = loadTask != nullptr ? &loadTask->progress : exportProgress.get();
+  return progress != nullptr ? progress->Permille() : 0;
+}
+
+void DialogMain::RunLoad(std::function<void(TaskProgress*)> read, std::function<void()> finish,
+                         bool readsStore) {
+  const auto task = std::make_shared<LoadTask>();
+  task->finish = std::move(finish);
+  task->readsStore = readsStore;
+  task->controller = this;
+  loadTask = task;
   loading = true;
-  loadFinish = std::move(finish);
   mainWindow->cursor(FL_CURSOR_WAIT);
   InstallLoadDispatch();
   blockingLoad = this;
   // A load that ends at once leaves the window as it was; a longer one says it is working.
   Fl::add_timeout(kLoadBusyDelay, ShowLoadBusy, this);
   ++workersRunning;
-  std::function<void()> job = [this, read] {
-    read();
+  std::function<void()> job = [task, read] {
+    // A load given up before its turn is not begun.
+    if (!task->progress.Cancelled()) read(&task->progress);
+    int running = LoadTask::Running;
+    const bool leftRunning = !task->state.compare_exchange_strong(running, LoadTask::Ended);
+    auto* handed = new std::shared_ptr<LoadTask>(task);
     // A full wake-up queue empties as the UI thread runs; the result must get through.
-    while (Fl::awake(LoadFinished, this) != 0) SleepMilliseconds(5);
+    while (Fl::awake(LoadFinished, handed) != 0) SleepMilliseconds(5);
+    if (leftRunning) --jobsLeftRunning;
   };
   if (!loadWorker.Post(job)) {
     // Without a thread the load blocks the window, as it always could.
-    read();
-    LoadFinished(this);
+    read(&task->progress);
+    task->state = LoadTask::Ended;
+    LoadFinished(new std::shared_ptr<LoadTask>(task));
   }
 }
 
@@ -308,12 +348,22 @@ void DialogMain::ShowLoadBusy(void* controller) {
   if (self.loading && self.mainWindow != nullptr) self.ShowBusy(nullptr);
 }
 
-void DialogMain::LoadFinished(void* controller) {
-  DialogMain& self = *static_cast<DialogMain*>(controller);
+void DialogMain::LoadFinished(void* handed) {
+  const std::shared_ptr<LoadTask> task = std::move(*static_cast<std::shared_ptr<LoadTask>*>(handed));
+  delete static_cast<std::shared_ptr<LoadTask>*>(handed);
+  if (task->controller == nullptr) return;  // given up and no longer counted
+  DialogMain& self = *task->controller;
+  if (task != self.loadTask) {
+    // A conversion given up: it has stopped reading the store.
+    --self.storeReaders;
+    self.CountWorkEnded();
+    return;
+  }
   Fl::remove_timeout(ShowLoadBusy, &self);
   blockingLoad = nullptr;
-  const std::function<void()> finish = std::move(self.loadFinish);
-  self.loadFinish = nullptr;
+  const std::function<void()> finish = std::move(task->finish);
+  task->finish = nullptr;
+  self.loadTask.reset();
   // A pending close keeps the overlay up until the windows go; the image is not shown.
   if (!self.closeRequested) {
     if (self.BusyShown()) self.HideBusy();
@@ -326,6 +376,35 @@ void DialogMain::LoadFinished(void* controller) {
   self.preparedGray = PreparedGray();
   self.loading = false;
   self.CountWorkEnded();
+}
+
+void DialogMain::GiveUpLoad() {
+  const std::shared_ptr<LoadTask> task = std::move(loadTask);
+  if (task == nullptr) return;
+  task->progress.Cancel();
+  Fl::remove_timeout(ShowLoadBusy, this);
+  blockingLoad = nullptr;
+  // What the load would have shown (perhaps a whole image) goes where memory is given back.
+  FreeOnWorker([unused = std::move(task->finish)] {});
+  task->finish = nullptr;
+  loading = false;
+  if (!closeRequested) {
+    if (BusyShown()) HideBusy();
+    mainWindow->cursor(FL_CURSOR_DEFAULT);
+  }
+  if (task->readsStore) {
+    ++storeReaders;
+    return;
+  }
+  task->controller = nullptr;
+  int running = LoadTask::Running;
+  if (task->state.compare_exchange_strong(running, LoadTask::LeftRunning)) {
+    ++jobsLeftRunning;
+    // The next load gets a thread of its own, unless a conversion given up still reads the
+    // store on this one and whatever is queued after it must wait for it.
+    if (storeReaders == 0) loadWorker.Detach();
+  }
+  CountWorkEnded();
 }
 
 void DialogMain::ReadCommandLine() {

@@ -9,8 +9,11 @@
 // a load, which runs on the load worker, touches nothing of the controller but its own result
 // and hands that over by Fl::awake(). The viewer's tiles are computed by its own workers. Every
 // export is counted from its start until the UI thread has joined its worker, every load until
-// its result has been taken; a close request waits for the count to reach 0 and for the
-// viewer's frame, so the windows and the controller outlive every worker.
+// its result has been taken or the load has been given up; a close request cancels them and
+// waits for the count to reach 0 and for the viewer's frame, so the windows and the controller
+// outlive every worker that uses them. A load given up (cancelled) whose reading cannot stop at
+// once is left to finish on its own thread with its result thrown away: it uses nothing but
+// what it holds itself.
 // Most members are public so that the in-process tests drive the real controller; the
 // controls are those of its MainControls part, built row by row in MainWindow.cpp. The
 // construction and start-up steps, the settings file's reading and writing, the workers and
@@ -129,12 +132,21 @@ public:
   // Runs the action of the first control that matches source; others are ignored.
   void DispatchWidget(Fl_Widget* source);
 
-  // ---- close (MainWindow.cpp) ----
-  // The close request of the main window (its close box, Escape): saves the settings and
-  // deletes the level popup, the log window and the main window, at once when no worker
-  // runs. Otherwise the controls stay blocked under the overlay, which keeps its text, and
-  // the close happens when the last worker has ended.
+  // ---- close and cancel (MainWindow.cpp) ----
+  // The close request of the main window (its close box, or Escape while no task runs):
+  // cancels the task under way (CancelTask), then saves the settings and deletes the level
+  // popup, the log window and the main window, at once when no worker that uses them runs.
+  // Otherwise the controls stay blocked under the overlay, which keeps its text, and the close
+  // happens when the last such worker has ended (an export at its next strip or block, a
+  // conversion at its next block).
   void CloseWindows();
+  // The Cancel button and Escape while a task runs: the load or conversion under way is given
+  // up at once (the window shows what it showed before: image, title and log unchanged), and
+  // an export stops at its next strip or block, leaving the old file untouched and no
+  // temporary. Nothing happens when no task runs.
+  void CancelTask();
+  // A load, a conversion or an export runs.
+  bool TaskRunning() const;
 
   // ---- settings (Settings.cpp) ----
   // True while programFolder is writable (a build tree or a portable copy): the settings
@@ -164,9 +176,10 @@ public:
   // its worker is taken instead when it was made of this store with these settings.
   bool FirstStage(bool windowed);
   // The conversion into out, reusing its storage; false when the memory for it could not be
-  // had (out then holds nothing). Touches nothing of the controller: any thread.
+  // had (out then holds nothing). Touches nothing of the controller: any thread. progress
+  // (may be null) follows it block by block and may stop it (out then holds nothing).
   static bool ConvertInto(RAWProcessor& store, const GraySettings& settings,
-                          std::vector<uint8_t>& out);
+                          std::vector<uint8_t>& out, TaskProgress* progress = nullptr);
   // The hand-over half of the first stage: grayBytes to the viewer, or nothing when the
   // conversion gave none or displayOutOfMemory is set.
   bool HandOverPicture();
@@ -199,7 +212,7 @@ public:
   // controls and its first frame read on the load worker, then shown as the file asks
   // (ShowFromStart). A failure gets the "Load Failure:" box with its cause; the previous image,
   // title and log stay (a RAW failure shows that image afresh). An empty path gets "No image
-  // selected."; a load asked for while one runs is ignored.
+  // selected."; a load asked for while one runs gives that one up (CancelTask) and starts.
   void LoadFile(const char* path);
   // The same with that RAW layout instead of the controls' (a layout the user chose or
   // accepted); files of other formats and RAW files with our sidecar do not use it.
@@ -284,10 +297,17 @@ public:
   bool StartupPending() const { return startupPending; }
   // The thread the loads read on; a test may hold it with a job of its own.
   SerialWorker& LoadWorker() { return loadWorker; }
-  // The busy overlay is up (false once the windows are gone); BusyText is what it says.
+  // The busy overlay is up (false once the windows are gone); BusyText is what it says,
+  // ProgressText the line below it ("42 %", "" before the task has told how far it is).
   // (MainWindow.cpp)
   bool BusyShown() const;
   const char* BusyText() const;
+  const char* ProgressText() const;
+  // Loads given up whose jobs still run on threads of their own, in the whole process. The
+  // entry function does not wait for them when the windows have gone. (DialogMain.cpp)
+  static int JobsLeftRunning();
+  // How far the load or export under way has come, 0..1000; 0 when none runs. (DialogMain.cpp)
+  uint32_t TaskPermille() const;
 
 private:
   // ---- timeouts (DialogMain.cpp) ----
@@ -309,21 +329,36 @@ private:
   void CountWorkEnded();
 
   // ---- loads (DialogMain.cpp) ----
+  // A load under way: its job's progress and its UI-thread half. (DialogMain.cpp)
+  struct LoadTask;
   // Runs read (work that touches nothing of the controller but what read itself holds: a
-  // file's reading and its 8-bit conversion, or a new picture of the image on display) on the
-  // load worker, then finish on the UI thread.
-  // From the call until finish has run, `loading` is set, the cursor waits and input to the
-  // windows is dropped, and after finish the cursor and the title are set afresh. Once the
-  // load has run for kLoadBusyDelay the busy overlay says so; the window goes on repainting
-  // throughout. A close requested meanwhile skips finish. Without a thread both
-  // run here at once.
-  void RunLoad(std::function<void()> read, std::function<void()> finish);
+  // file's reading and its 8-bit conversion; or, readsStore set, a new picture of the image on
+  // display, which reads the processor) on the load worker with the task's progress, then
+  // finish on the UI thread.
+  // From the call until finish has run or the load is given up, `loading` is set, the cursor
+  // waits and input to the windows is dropped (but for drops, Escape and the Cancel button),
+  // and after finish the cursor and the title are set afresh. Once the load has run for
+  // kLoadBusyDelay the busy overlay says so, with the progress; the window goes on repainting
+  // throughout. A close requested meanwhile skips finish. Without a thread both run here at
+  // once.
+  void RunLoad(std::function<void(TaskProgress*)> read, std::function<void()> finish,
+               bool readsStore = false);
   static void ShowLoadBusy(void* controller);
+  // CancelTask's half for the load under way: finish is dropped and the window goes on at
+  // once. A job that reads the store stays counted until it ends (at its next block); any
+  // other is forgotten, and when it has not ended its thread is left to it (the worker
+  // detached) so that the next load does not wait behind it.
+  void GiveUpLoad();
+  // The overlay's progress line, every tenth of a second while the overlay is up.
+  static void ProgressTimer(void* controller);
+
   // Runs release, which frees what it holds (its captures go with it), on the load worker:
   // giving gigabytes back to the system keeps a thread busy for a good part of a second.
   // After the jobs already queued, before any posted later; here at once without a thread.
   void FreeOnWorker(std::function<void()> release);
-  static void LoadFinished(void* controller);
+  // Wake-up callback of a load's end: data is a heap copy of the task's pointer. A task given
+  // up is only counted off (when still counted).
+  static void LoadFinished(void* task);
   // The 8-bit conversion a load makes of its store on the worker, for the first stage of
   // that image. Empty bytes when it gave none or lacked memory: the first stage then converts
   // and reports as usual.
@@ -386,10 +421,15 @@ private:
   std::vector<uint8_t> grayBytes;
   // Moved in by a load's finish, taken by the first stage after it, dropped when it ends.
   PreparedGray preparedGray;
-  std::function<void()> loadFinish;  // the UI-thread half of the load under way
+  std::shared_ptr<LoadTask> loadTask;  // the load under way, null when none
+  // Given-up loads whose jobs read the store and are still counted; while there are any the
+  // worker is not detached, so that nothing queued after them frees that store early.
+  int storeReaders = 0;
   SerialWorker loadWorker;
   int32_t exportKind = 0;  // 0 PNG, 1 RAW, 2 TIFF
   pthread_t exportThread{};
+  // The export under way's progress and cancel, from StartExport to FinishExport.
+  std::shared_ptr<TaskProgress> exportProgress;
   int workersRunning = 0;  // started and not yet joined; UI thread only
   // Set by a close request that waits for workers; workers read it without the lock.
   std::atomic<bool> closeRequested{false};

@@ -129,14 +129,14 @@ bool DialogMain::FirstStage(bool windowed) {
 }
 
 bool DialogMain::ConvertInto(RAWProcessor& store, const GraySettings& settings,
-                             std::vector<uint8_t>& out) {
+                             std::vector<uint8_t>& out, TaskProgress* progress) {
   try {
     // Room first, so that a conversion that gives nothing means there was nothing to convert.
     // On success the output keeps its storage, which the viewer gives back from the picture
     // before: a same-size image is neither refilled twice nor faulted in afresh.
     out.reserve(store.GetPixelCount());
     // A conversion that fails leaves its output as it was: the old bytes must not be shown.
-    if (!ConvertToGray(store, settings, out)) out.clear();
+    if (!ConvertToGray(store, settings, out, progress)) out.clear();
   } catch (const std::bad_alloc&) {
     // The buffer of this picture goes.
     std::vector<uint8_t>().swap(out);
@@ -246,9 +246,9 @@ void DialogMain::RenderOnWorker(bool windowed) {
   RAWProcessor* const store = processor;
   const GraySettings settings = CurrentGraySettings(windowed);
   RunLoad(
-      [work, store, settings] {
+      [work, store, settings](TaskProgress* progress) {
         work->watch.Start();
-        work->fitted = ConvertInto(*store, settings, work->bytes);
+        work->fitted = ConvertInto(*store, settings, work->bytes, progress);
         work->watch.Stop();
       },
       [this, work] {
@@ -257,7 +257,8 @@ void DialogMain::RenderOnWorker(bool windowed) {
         if (!HandOverPicture()) return;
         LogRenderTime(work->watch);
         ApplyZoom();
-      });
+      },
+      true);
 }
 
 void DialogMain::LogRenderTime(const Stopwatch& watch) {

@@ -43,7 +43,8 @@ const ExportForm kForms[3] = {
      L"Save TIFF image failure !\nCheck file system access."},
 };
 
-enum class Outcome { Saved, Failed, Blocked, TooLarge };
+// Cancelled: the user stopped the export, who needs no box to be told so.
+enum class Outcome { Saved, Failed, Blocked, TooLarge, Cancelled };
 
 // True when something of that name exists and cannot give way to the new file: a folder, a
 // file we may not write, or one whose folder refuses the new file that would replace it.
@@ -52,37 +53,40 @@ bool TargetLocked(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && !TargetReplaceable(name, nullptr);
 }
 
-Outcome SavePng(DialogMain& shell, const std::string& name, const wchar_t* wideName) {
+Outcome SavePng(DialogMain& shell, const std::string& name, const wchar_t* wideName,
+                TaskProgress* progress) {
   if (TargetLocked(name)) return Outcome::Blocked;
-  return shell.viewer->savetopng(wideName) ? Outcome::Saved : Outcome::Failed;
+  if (shell.viewer->savetopng(wideName, progress)) return Outcome::Saved;
+  return IsCancelled(progress) ? Outcome::Cancelled : Outcome::Failed;
 }
 
 Outcome OutcomeOf(RawExportOutcome outcome) {
   switch (outcome) {
     case RawExportOutcome::Written: return Outcome::Saved;
     case RawExportOutcome::TooLarge: return Outcome::TooLarge;
+    case RawExportOutcome::Cancelled: return Outcome::Cancelled;
     case RawExportOutcome::NothingToWrite:
     case RawExportOutcome::Failed: break;
   }
   return Outcome::Failed;
 }
 
-Outcome SaveRaw(DialogMain& shell, const std::string& name) {
+Outcome SaveRaw(DialogMain& shell, const std::string& name, TaskProgress* progress) {
   // The file holds the levels the other way round from the display's own setting.
   return OutcomeOf(ExportRaw(*shell.processor,
                              static_cast<uint32_t>(std::max(shell.viewer->imgw(), 0)),
                              static_cast<uint32_t>(std::max(shell.viewer->imgh(), 0)),
-                             shell.resizeChoice->value(), !shell.invert, name, nullptr));
+                             shell.resizeChoice->value(), !shell.invert, name, nullptr, progress));
 }
 
 // The samples of the RAW export, in one file with the image's pixel spacing.
-Outcome SaveTiff(DialogMain& shell, const std::string& name) {
+Outcome SaveTiff(DialogMain& shell, const std::string& name, TaskProgress* progress) {
   const PixelSpacing spacing = shell.source ? SpacingOf(*shell.source) : PixelSpacing{};
   return OutcomeOf(ExportTiff(*shell.processor,
                               static_cast<uint32_t>(std::max(shell.viewer->imgw(), 0)),
                               static_cast<uint32_t>(std::max(shell.viewer->imgh(), 0)),
                               shell.resizeChoice->value(), !shell.invert, spacing, name,
-                              nullptr));
+                              nullptr, progress));
 }
 
 }  // namespace
@@ -101,9 +105,11 @@ void DialogMain::StartExport() {
                    MessageIcon::Warning);
     return;
   }
+  exportProgress = std::make_shared<TaskProgress>();
   ShowBusy(kSavingText);
   exportKind = entry;
   if (!StartWorker(ExportWorker, &exportThread)) {
+    exportProgress.reset();
     HideBusy();
     ShowMessageBox(mainWindow, L"Exporting image background work failure (pthread) !", L"Error",
                    MessageIcon::Error);
@@ -122,9 +128,10 @@ void* DialogMain::ExportWorker(void* controller) {
     // The writers create the file under the name as the system spells it (bytes that are not
     // UTF-8 replaced); the existence check and the sidecar go by that same name.
     name = ToNarrow(wideName.c_str());
-    const Outcome outcome = self.exportKind == 2   ? SaveTiff(self, name)
-                            : self.exportKind == 1 ? SaveRaw(self, name)
-                                                   : SavePng(self, name, wideName.c_str());
+    TaskProgress* progress = self.exportProgress.get();
+    const Outcome outcome = self.exportKind == 2   ? SaveTiff(self, name, progress)
+                            : self.exportKind == 1 ? SaveRaw(self, name, progress)
+                                                   : SavePng(self, name, wideName.c_str(), progress);
     if (outcome == Outcome::Saved) {
       // Someone who asked to close during the export does not wait for a notice of success.
       if (!self.closeRequested) {
@@ -153,6 +160,7 @@ void* DialogMain::ExportWorker(void* controller) {
 
 void DialogMain::FinishExport() {
   Fl::lock();
+  exportProgress.reset();
   // A pending close keeps the overlay and its text up until the windows go.
   if (!closeRequested) HideBusy();
   Fl::unlock();

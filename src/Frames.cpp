@@ -34,9 +34,11 @@ bool DialogMain::StepFrame(int step) {
   const bool windowed = thresholdButton->value() != 0;
   const GraySettings gray = CurrentGraySettings(windowed);
   RunLoad(
-      [read, file = source, index, gray] {
-        read->result = file->LoadFrame(index, *read->incoming, nullptr);
-        if (read->result.ok()) read->gray = ConvertAhead(*read->incoming, gray);
+      [read, file = source, index, gray](TaskProgress* progress) {
+        read->result = file->LoadFrame(index, *read->incoming, progress);
+        if (read->result.ok() && !IsCancelled(progress)) {
+          read->gray = ConvertAhead(*read->incoming, gray);
+        }
       },
       [this, read, file = source, index, windowed] {
         LoadResult& result = read->result;

@@ -102,7 +102,6 @@ void DialogMain::LoadImageFile(const char* path) {
     LoadFile(path);
     return;
   }
-  if (loading) return;
   const std::string chosen = ChooseFile(ChooserKind::OpenFile,
                                         "Choose a RAW/DCM image file to open",
                                         ChooserFilter().c_str(), ChooserFolder().c_str(), nullptr);
@@ -120,12 +119,12 @@ RawLayout DialogMain::RawLayoutOfControls() const {
 }
 
 void DialogMain::LoadFile(const char* path) {
-  if (path == nullptr || loading) return;
+  if (path == nullptr) return;
   LoadFile(path, RawLayoutOfControls());
 }
 
 void DialogMain::LoadFile(const char* path, const RawLayout& layout) {
-  if (path == nullptr || loading) return;
+  if (path == nullptr) return;
   // The system encoding is UTF-8, so the conversion keeps the bytes: the prepared path is
   // the name the user gave (a dropped URI decoded) and serves as the title too.
   const std::string prepared = PreparePath(path, false, nullptr);
@@ -133,6 +132,8 @@ void DialogMain::LoadFile(const char* path, const RawLayout& layout) {
     ShowMessageBox(mainWindow, L"No image selected.", L"Notice:", MessageIcon::Warning);
     return;
   }
+  // The user wants this file now, not the one still being read.
+  if (loading) GiveUpLoad();
   if (processor == nullptr) processor = new RAWProcessor();
   if (levelPopup != nullptr) levelPopup->hide();
 
@@ -151,15 +152,16 @@ void DialogMain::LoadFile(const char* path, const RawLayout& layout) {
   const auto read = std::make_shared<Read>();
   const bool invertSetting = settings.invert;
   RunLoad(
-      [read, prepared, options, invertSetting] {
+      [read, prepared, options, invertSetting](TaskProgress* progress) mutable {
         read->watch.Start();
         read->format = &FindFormat(prepared);
+        options.progress = progress;
         read->source = read->format->open(prepared, options, &read->result);
         if (read->source != nullptr) {
-          read->result = read->source->LoadFrame(0, *read->incoming, options.progress);
+          read->result = read->source->LoadFrame(0, *read->incoming, progress);
         }
         read->watch.Stop();
-        if (read->result.ok()) {
+        if (read->result.ok() && !IsCancelled(progress)) {
           read->gray = ConvertAhead(*read->incoming,
                                     ShownGraySettings(read->source->View(), invertSetting));
         }

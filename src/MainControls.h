@@ -58,6 +58,8 @@ struct MainControls {
   // The busy overlay over the whole main window.
   Fl_Group* overlayGroup = nullptr;
   Fl_TransBox* overlayBox = nullptr;
+  Fl_Box* overlayProgress = nullptr;  // the task's per cent, below the overlay's text
+  Fl_Button* cancelButton = nullptr;  // stops the task under way (Escape)
 
   Fl_Double_Window* logWindow = nullptr;
   Fl_Text_Display* logDisplay = nullptr;

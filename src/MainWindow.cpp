@@ -209,13 +209,52 @@ void BuildFooterRow(MainControls& c, Fl_Callback* callback, void* data) {
   c.footerRow->end();
 }
 
-// The busy overlay over the whole main window, hidden until ShowBusy.
-void BuildOverlay(MainControls& c) {
-  c.overlayGroup = new Fl_Group(0, 0, 800, 515);
+// The overlay's group. While a load runs it takes a dropped file, which replaces that load:
+// the controls under it, the viewer among them, take nothing while it is up.
+class BusyOverlay : public Fl_Group {
+public:
+  BusyOverlay(int x, int y, int w, int h, DialogMain& shell)
+      : Fl_Group(x, y, w, h), shell(shell) {}
+
+  int handle(int event) override {
+    switch (event) {
+      case FL_DND_ENTER:
+      case FL_DND_DRAG:
+      case FL_DND_LEAVE:
+      case FL_DND_RELEASE:
+        if (shell.loading) return 1;
+        break;
+      case FL_PASTE:
+        if (shell.loading) {
+          shell.OnDropFile(Fl::event_text());
+          return 1;
+        }
+        break;
+      default: break;
+    }
+    return Fl_Group::handle(event);
+  }
+
+private:
+  DialogMain& shell;
+};
+
+// The busy overlay over the whole main window, hidden until ShowBusy: the text of the work,
+// the progress below it and the Cancel button, whose clicks go to `callback` with `data`.
+void BuildOverlay(MainControls& c, DialogMain& shell, Fl_Callback* callback, void* data) {
+  c.overlayGroup = new BusyOverlay(0, 0, 800, 515, shell);
   c.overlayBox = new Fl_TransBox(0, 0, 800, 515, kCalculatingText);
   c.overlayBox->fillcolor(0);
   c.overlayBox->labelcolor(kLightText);
   c.overlayBox->labelsize(21);
+  c.overlayProgress = new Fl_Box(300, 272, 200, 22);
+  c.overlayProgress->box(FL_NO_BOX);
+  c.overlayProgress->labelcolor(kLightText);
+  c.overlayProgress->labelsize(14);
+  c.cancelButton = new Fl_Button(360, 302, 80, 22, "Cancel");
+  DarkButton(c.cancelButton, "Stops the load, conversion or export under way (Escape).");
+  c.cancelButton->visible_focus(0);
+  c.cancelButton->callback(callback, data);
   c.overlayGroup->end();
   c.overlayGroup->hide();
 }
@@ -239,7 +278,7 @@ void DialogMain::BuildMainWindow() {
   bottomGroup->end();
   mainGroup->resizable(viewGroup);
   mainGroup->end();
-  BuildOverlay(*this);
+  BuildOverlay(*this, *this, WidgetCallback, this);
   mainWindow->end();
 
   for (Fl_Widget* control :
@@ -351,13 +390,22 @@ void DialogMain::DispatchWidget(Fl_Widget* source) {
   } else if (source == levelPopup) {
     levelPopup->hide();
     RequestRedraw();
+  } else if (source == cancelButton) {
+    CancelTask();
   } else if (source == mainWindow) {
-    CloseWindows();
+    // Escape stops the task under way; without one it asks to close, as the close box does.
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape && TaskRunning()) {
+      CancelTask();
+    } else {
+      CloseWindows();
+    }
   }
 }
 
 void DialogMain::CloseWindows() {
   if (mainWindow == nullptr) return;
+  // Whoever closes does not wait for the task's result: a load goes at once, an export stops.
+  CancelTask();
   closeRequested = true;
   if (workersRunning == 0) {
     DestroyWindows();
@@ -365,15 +413,47 @@ void DialogMain::CloseWindows() {
   }
   // A worker still uses the controls and the picture, and may still need its boxes. Until it
   // has ended nothing new may start: the controls stay blocked under the overlay, whose text
-  // goes on telling what is being done.
+  // goes on telling what is being done; there is nothing left to cancel.
   ShowBusy(nullptr);
+  cancelButton->hide();
+}
+
+bool DialogMain::TaskRunning() const { return loading || exportProgress != nullptr; }
+
+void DialogMain::CancelTask() {
+  // The export worker sees it at its next strip or block and ends.
+  if (exportProgress != nullptr) exportProgress->Cancel();
+  GiveUpLoad();
 }
 
 void DialogMain::ShowBusy(const char* text) {
   mainGroup->deactivate();
   if (text != nullptr) overlayBox->label(text);
+  if (!overlayGroup->visible()) {
+    overlayProgress->copy_label("");
+    Fl::add_timeout(0.1, ProgressTimer, this);
+  }
   overlayGroup->show();
   RequestRedraw();
+}
+
+void DialogMain::ProgressTimer(void* controller) {
+  DialogMain& self = *static_cast<DialogMain*>(controller);
+  if (!self.BusyShown()) return;
+  const uint32_t permille = self.TaskPermille();
+  // Nothing is said before the task has told how far it is.
+  const std::string text = permille > 0 ? std::to_string(permille / 10) + " %" : "";
+  if (text != self.ProgressText()) {
+    self.overlayProgress->copy_label(text.c_str());
+    self.overlayGroup->redraw();
+    self.RequestRedraw();
+  }
+  Fl::repeat_timeout(0.1, ProgressTimer, controller);
+}
+
+const char* DialogMain::ProgressText() const {
+  const char* text = overlayProgress != nullptr ? overlayProgress->label() : nullptr;
+  return text != nullptr ? text : "";
 }
 
 bool DialogMain::BusyShown() const {
@@ -385,6 +465,7 @@ const char* DialogMain::BusyText() const {
 }
 
 void DialogMain::HideBusy() {
+  Fl::remove_timeout(ProgressTimer, this);
   overlayGroup->hide();
   overlayBox->label(kCalculatingText);
   mainGroup->activate();

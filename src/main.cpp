@@ -2,6 +2,9 @@
 // the controller, the locale, then the event loop until the last window has closed.
 #include <FL/Fl.H>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "DialogMain.h"
 #include "Platform.h"
 #include "PlatformUi.h"
@@ -28,5 +31,12 @@ int main(int argc, char** argv) {
   // static pointer keeps it reachable to the end, so leak checkers know it is kept on purpose.
   [[gnu::used]] static DialogMain* const controller = new DialogMain(argc, argv);
   SetLocaleByLanguage();
-  return Fl::run();
+  const int status = Fl::run();
+  // A load given up at the close whose decoder cannot be stopped may still run: the process
+  // ends without waiting for it, and without the library finalisers it may still be using.
+  if (DialogMain::JobsLeftRunning() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

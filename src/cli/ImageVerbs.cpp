@@ -132,6 +132,7 @@ JobOutcome Export(LoadedInput& input, const std::string& output, const CliOption
       return Failure("the image of " + std::to_string(width) + " x " + std::to_string(height) +
                      " samples at this zoom does not fit in memory");
     case RawExportOutcome::Failed:
+    case RawExportOutcome::Cancelled:  // never: the command line gives no progress
       break;
   }
   return Failure(output + ": " + why);

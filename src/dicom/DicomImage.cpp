@@ -103,7 +103,7 @@ struct DicomImage::State {
   void ReadPalette();
   void FindFrames();
   void Decode(uint32_t index, DecodedFrame* frame) const;
-  void FixLevels();
+  void FixLevels(const DicomFrameProgress& progress);
   // Writes rows x columns levels to out.
   void Levels(const DecodedFrame& frame, uint16_t* out) const;
 };
@@ -314,7 +314,7 @@ void DicomImage::State::Levels(const DecodedFrame& frame, uint16_t* levelsOut) c
 }
 
 // Decodes every frame once for the range of values, then fixes base, shift and the window.
-void DicomImage::State::FixLevels() {
+void DicomImage::State::FixLevels(const DicomFrameProgress& progress) {
   DicomImageDescription& d = description;
   if (d.floatBits != 0) {
     d.modalityIsLevel = false;
@@ -337,6 +337,7 @@ void DicomImage::State::FixLevels() {
     Decode(i, &frame);
     ForEachValueStrip(frame, layout, rule, hasPalette ? &palette : nullptr, range);
     if (i == 0) first = std::move(frame);
+    if (progress && !progress(i + 1, d.frames)) Refuse(DicomFailureKind::kCancelled, "was cancelled");
   }
   // The window's ends in stored values; a negative slope turns them round.
   double low = 0, high = 0;
@@ -369,7 +370,8 @@ DicomImage::DicomImage(std::unique_ptr<State> s) : state(std::move(s)) {}
 
 DicomImage::~DicomImage() = default;
 
-std::unique_ptr<DicomImage> DicomImage::Open(std::vector<uint8_t> file, DicomFailure* why, unsigned threads) {
+std::unique_ptr<DicomImage> DicomImage::Open(std::vector<uint8_t> file, DicomFailure* why, unsigned threads,
+                                             const DicomFrameProgress& progress) {
   Report(why, DicomFailureKind::kNone, "");
   uint32_t columns = 0, rows = 0;
   try {
@@ -382,7 +384,7 @@ std::unique_ptr<DicomImage> DicomImage::Open(std::vector<uint8_t> file, DicomFai
     columns = state->description.columns;
     rows = state->description.rows;
     state->FindFrames();
-    state->FixLevels();
+    state->FixLevels(progress);
     return std::unique_ptr<DicomImage>(new DicomImage(std::move(state)));
   } catch (const Refusal& refusal) {
     Report(why, refusal.kind, refusal.text);

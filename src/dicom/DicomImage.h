@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ enum class DicomFailureKind {
   kIncompletePixelData,  // fewer pixel bytes or fragments than the frames need
   kTooLarge,             // an image that does not fit in memory (or a frame of more than
                          // 1 GiB of decoded samples)
+  kCancelled,            // the caller's progress asked to stop ("was cancelled")
 };
 
 struct DicomFailure {
@@ -121,14 +123,20 @@ struct DicomImageDescription {
   double magnification = 0.0;
 };
 
+// Told after each frame Open has decoded: done of frames. False stops the decoding: Open then
+// fails with kCancelled. A frame's decoding itself is not interrupted (one JPEG 2000 frame is a
+// single call of its codec), so a stop takes effect at the next frame.
+using DicomFrameProgress = std::function<bool(uint32_t done, uint32_t frames)>;
+
 class DicomImage {
 public:
   // Reads the file image, checks every frame's data and decodes every frame once to fix the
   // level rule; frame 0's levels are kept for FrameLevels(0). threads: what the decoders may use
   // (JPEG 2000 decodes with that many), 0 for every processor. Null with *why filled (why may be
-  // null) when the file gives no picture.
+  // null) when the file gives no picture or progress (may be empty) stopped it.
   static std::unique_ptr<DicomImage> Open(std::vector<uint8_t> file, DicomFailure* why,
-                                          unsigned threads = 0);
+                                          unsigned threads = 0,
+                                          const DicomFrameProgress& progress = nullptr);
   ~DicomImage();
   DicomImage(const DicomImage&) = delete;
   DicomImage& operator=(const DicomImage&) = delete;

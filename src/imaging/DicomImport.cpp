@@ -19,6 +19,8 @@ LoadResult Refused(const DicomFailure& why) {
   LoadResult result;
   if (why.kind == DicomFailureKind::kNotDicom) {
     result.reason = LoadReason::NotDicom;
+  } else if (why.kind == DicomFailureKind::kCancelled) {
+    result.reason = LoadReason::Cancelled;
   } else {
     result.reason = LoadReason::DicomRefused;
     result.cause = why.text;
@@ -112,7 +114,9 @@ std::string DicomFile::Notes() const {
   return notes;
 }
 
-LoadResult DicomFile::LoadFrame(uint32_t index, RAWProcessor& store, TaskProgress*) const {
+LoadResult DicomFile::LoadFrame(uint32_t index, RAWProcessor& store,
+                                TaskProgress* progress) const {
+  if (IsCancelled(progress)) return {LoadReason::Cancelled};
   LoadResult result;
   result.width = width();
   result.height = height();
@@ -169,13 +173,22 @@ ImageView DicomFile::View() const {
 }
 
 std::unique_ptr<DicomFile> DicomFile::Open(const std::string& path, LoadResult* result,
-                                           unsigned threads) {
+                                           unsigned threads, TaskProgress* progress) {
   try {
+    // The reading is the first tenth of the progress, the decoding of the frames the rest.
+    constexpr unsigned kParts = 10;
     std::vector<uint8_t> bytes;
-    *result = ReadWholeFile(path, &bytes);
+    *result = ReadWholeFile(path, &bytes, progress, kParts);
     if (!result->ok()) return nullptr;
+    const uint64_t size = bytes.size();
+    const uint64_t total = size * kParts;
+    const auto decodedFrames = [progress, size, total](uint32_t done, uint32_t frames) {
+      ReportProgress(progress, size + (total - size) * done / frames, total);
+      return !IsCancelled(progress);
+    };
     DicomFailure why;
-    std::unique_ptr<DicomImage> decoded = DicomImage::Open(std::move(bytes), &why, threads);
+    std::unique_ptr<DicomImage> decoded =
+        DicomImage::Open(std::move(bytes), &why, threads, decodedFrames);
     if (decoded == nullptr) {
       *result = Refused(why);
       return nullptr;
@@ -210,7 +223,7 @@ bool ClaimsDicomName(const std::string& path) {
 
 std::unique_ptr<ImageSource> OpenDicom(const std::string& path, const OpenOptions& options,
                                        LoadResult* result) {
-  return DicomFile::Open(path, result, options.threads);
+  return DicomFile::Open(path, result, options.threads, options.progress);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ void IgnoreWarning(png_structp, png_const_charp) {}
 // The encoder itself, kept free of objects with destructors because of the longjmp. strip
 // holds stripRows rows of width bytes.
 bool Encode(int fd, uint32_t width, uint32_t height, const GrayStripSource& strips,
-            uint8_t* strip, uint32_t stripRows, bool* sourceFailed) {
+            uint8_t* strip, uint32_t stripRows, TaskProgress* progress, bool* sourceFailed) {
   PngSink sink{fd, false};
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, LeaveOnError, IgnoreWarning);
@@ -62,12 +62,13 @@ bool Encode(int fd, uint32_t width, uint32_t height, const GrayStripSource& stri
   png_write_info(png, info);
   for (uint32_t first = 0; first < height; first += stripRows) {
     const uint32_t rows = std::min(stripRows, height - first);
-    if (!strips(first, rows, strip)) {
+    if (IsCancelled(progress) || !strips(first, rows, strip)) {
       *sourceFailed = true;
       png_destroy_write_struct(&png, &info);
       return false;
     }
     for (uint32_t r = 0; r < rows; ++r) png_write_row(png, strip + size_t(r) * width);
+    ReportProgress(progress, first + rows, height);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -77,7 +78,7 @@ bool Encode(int fd, uint32_t width, uint32_t height, const GrayStripSource& stri
 }  // namespace
 
 bool WriteGrayPng(const std::string& path, uint32_t width, uint32_t height,
-                  const GrayStripSource& strips, std::string* why) {
+                  const GrayStripSource& strips, std::string* why, TaskProgress* progress) {
   if (width == 0 || height == 0 || width > kPngMaxSide || height > kPngMaxSide) {
     if (why != nullptr) *why = "no picture of that size can be written";
     return false;
@@ -96,10 +97,13 @@ bool WriteGrayPng(const std::string& path, uint32_t width, uint32_t height,
       path,
       [&](int fd) {
         errno = 0;
-        return Encode(fd, width, height, strips, strip.data(), stripRows, &sourceFailed);
+        return Encode(fd, width, height, strips, strip.data(), stripRows, progress,
+                      &sourceFailed);
       },
       why);
-  if (sourceFailed && why != nullptr) *why = "the picture could not be made";
+  if (sourceFailed && why != nullptr) {
+    *why = IsCancelled(progress) ? "was cancelled" : "the picture could not be made";
+  }
   return written;
 }
 

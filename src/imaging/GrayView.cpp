@@ -32,10 +32,19 @@ GraySettings ShownGraySettings(const ImageView& view, bool invertSetting) {
   return settings;
 }
 
-bool ConvertToGray(RAWProcessor& store, const GraySettings& settings, std::vector<uint8_t>& out) {
+bool ConvertToGray(RAWProcessor& store, const GraySettings& settings, std::vector<uint8_t>& out,
+                   TaskProgress* progress) {
+  ConversionProgress goOn;
+  if (progress != nullptr) {
+    goOn = [progress](uint32_t done, uint32_t count) {
+      ReportProgress(progress, done, count);
+      return !IsCancelled(progress);
+    };
+  }
   try {
-    return settings.windowed ? store.GetWindowed8bit(settings.window, out, settings.invert)
-                             : store.Get8bitDownscaled(out, kFullRangeScaled, settings.invert);
+    return settings.windowed
+               ? store.GetWindowed8bit(settings.window, out, settings.invert, goOn)
+               : store.Get8bitDownscaled(out, kFullRangeScaled, settings.invert, goOn);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -72,34 +72,22 @@ LoadResult CheckImageFile(const std::string& path, uint64_t* size);
 
 // The whole file, checked as CheckImageFile checks it, into bytes (replacing what it held).
 // Loaded, or the reasons of CheckImageFile, Empty, TooLarge (4 GiB or more, or more than
-// memory holds) or ReadError (also a file that shrank while it was read).
-LoadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
-
-// ---- RAW import ----
-
-constexpr uint32_t kDefaultRawHeight = 3072;  // the usual detector height
-
-struct RawImportOptions {
-  uint32_t height = kDefaultRawHeight;  // rows; 0 means kDefaultRawHeight
-  bool bigEndian = false;               // 16-bit samples with the high byte first
-  bool singleByte = false;              // one byte per sample (level 0..255)
-};
-
-// Reads a headerless RAW file into the store: 16-bit samples (an odd last byte is ignored) or
-// single bytes, width = samples / height. On Loaded the store holds every sample, the
-// remainder after the last whole row included, and the result gives width and height. Fails
-// with the reasons of CheckImageFile, Empty, TooLarge (4 GiB or more), NoWholeRow, ReadError
-// or OutOfMemory; the store is then unchanged.
-LoadResult ImportRaw(const std::string& path, const RawImportOptions& options,
-                     RAWProcessor& store);
+// memory holds), ReadError (also a file that shrank while it was read) or Cancelled. The file
+// is read in pieces of 4 MiB: progress (may be null) is told of the bytes read out of the
+// size times progressParts (so that work after the read can have its share) after each, and
+// asked for a cancel before the next.
+class TaskProgress;
+LoadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes,
+                         TaskProgress* progress = nullptr, unsigned progressParts = 1);
 
 // ---- Progress and cancel of long tasks ----
 
 // Shared by a task (a load, a conversion, a write) and whoever watches it, on any threads: the
-// task reports how far it is and polls for a cancel at least every few milliseconds of work;
-// the watcher reads the fraction and may cancel. A cancelled task ends with
-// LoadReason::Cancelled (a writer: false, the target untouched). Tasks take it as a pointer
-// that may be null (no progress wanted, never cancelled).
+// task reports how far it is and polls for a cancel at least every few milliseconds of work
+// (a decoder's single call excepted, see DicomFile::Open); the watcher reads the fraction and
+// may cancel. A cancelled task ends with LoadReason::Cancelled (a writer: false, the target
+// untouched and no temporary left; ExportRaw: RawExportOutcome::Cancelled; a conversion:
+// false). Tasks take it as a pointer that may be null (no progress wanted, never cancelled).
 class TaskProgress {
 public:
   // done of total parts are complete (total 0 is treated as 1).
@@ -116,6 +104,26 @@ private:
 // The two calls a task makes, safe on a null progress.
 void ReportProgress(TaskProgress* progress, uint64_t done, uint64_t total);
 bool IsCancelled(const TaskProgress* progress);
+
+// ---- RAW import ----
+
+constexpr uint32_t kDefaultRawHeight = 3072;  // the usual detector height
+
+struct RawImportOptions {
+  uint32_t height = kDefaultRawHeight;  // rows; 0 means kDefaultRawHeight
+  bool bigEndian = false;               // 16-bit samples with the high byte first
+  bool singleByte = false;              // one byte per sample (level 0..255)
+};
+
+// Reads a headerless RAW file into the store: 16-bit samples (an odd last byte is ignored) or
+// single bytes, width = samples / height. On Loaded the store holds every sample, the
+// remainder after the last whole row included, and the result gives width and height. Fails
+// with the reasons of CheckImageFile, Empty, TooLarge (4 GiB or more), NoWholeRow, ReadError,
+// OutOfMemory or Cancelled; the store is then unchanged. The file is read in pieces of 4 MiB,
+// progress (may be null) told of the bytes read after each and asked for a cancel before the
+// next.
+LoadResult ImportRaw(const std::string& path, const RawImportOptions& options,
+                     RAWProcessor& store, TaskProgress* progress = nullptr);
 
 // ---- Sample types and RAW layouts ----
 
@@ -400,7 +408,7 @@ public:
   uint32_t height() const override;
   uint32_t frames() const override;
   // Refusals: DicomRefused (damaged or incomplete data of that frame; the cause names the
-  // frame) or OutOfMemory.
+  // frame), OutOfMemory, or Cancelled when progress was cancelled before the frame was begun.
   LoadResult LoadFrame(uint32_t index, RAWProcessor& store,
                        TaskProgress* progress = nullptr) const override;
   ImageView View() const override;
@@ -412,10 +420,12 @@ public:
   bool colourShownAsGrey() const;
 
   // Reads and decodes path. Null with *result (not null) saying why: the reasons of
-  // ReadWholeFile, NotDicom or DicomRefused. threads: what the decoders may use, 0 for every
-  // processor.
+  // ReadWholeFile, NotDicom, DicomRefused or Cancelled. threads: what the decoders may use,
+  // 0 for every processor. progress (may be null) goes from the bytes read (the first tenth)
+  // to the frames decoded; a cancel is seen between pieces of the read and after each frame,
+  // never inside one frame's decoding.
   static std::unique_ptr<DicomFile> Open(const std::string& path, LoadResult* result,
-                                         unsigned threads = 0);
+                                         unsigned threads = 0, TaskProgress* progress = nullptr);
 
 private:
   explicit DicomFile(std::unique_ptr<DicomImage> image);
@@ -481,8 +491,11 @@ GraySettings ShownGraySettings(const ImageView& view, bool invertSetting);
 // shows the image at zoom 1: the windowed conversion or the full-range one of the 16-bit
 // scale (RAWProcessor::GetWindowed8bit, Get8bitDownscaled with kFullRangeScaled). False, out
 // untouched, when the conversion gives nothing (no image; no window for a windowed one).
-// Throws nothing: false as well when out cannot grow.
-bool ConvertToGray(RAWProcessor& store, const GraySettings& settings, std::vector<uint8_t>& out);
+// Throws nothing: false as well when out cannot grow. progress (may be null) is told of the
+// samples converted every 64 Mi samples and asked for a cancel each time: a cancelled
+// conversion is false with out partly written.
+bool ConvertToGray(RAWProcessor& store, const GraySettings& settings, std::vector<uint8_t>& out,
+                   TaskProgress* progress = nullptr);
 
 // ---- Writers ----
 // Every writer goes through ReplaceFile (Platform.h): the target is replaced whole or left as
@@ -496,9 +509,12 @@ using GrayStripSource = std::function<bool(uint32_t firstRow, uint32_t rowCount,
 // Streams the picture to libpng strip by strip through the file-replacement routine: an 8-bit
 // grayscale PNG, not interlaced, default compression. Strips come in order, top to bottom,
 // each at most 1 MiB (at least one row). False for a width or height of 0 or above the PNG
-// limit (2^31 - 1), or when the source or any write fails.
+// limit (2^31 - 1), or when the source or any write fails. progress (may be null) is told of
+// the rows written after each strip and asked for a cancel before the next: a cancelled write
+// is false with why "was cancelled".
 bool WriteGrayPng(const std::string& path, uint32_t width, uint32_t height,
-                  const GrayStripSource& strips, std::string* why /* may be null */);
+                  const GrayStripSource& strips, std::string* why /* may be null */,
+                  TaskProgress* progress = nullptr);
 // A strip source over pixels in memory: the first byte of every pixel of bytesPerPixel bytes,
 // rows strideInBytes apart from firstRow on. The pixels must outlive the source.
 GrayStripSource PixelStrips(const uint8_t* firstRow, uint32_t width, size_t strideInBytes,
@@ -510,8 +526,11 @@ GrayStripSource PixelStrips(const uint8_t* firstRow, uint32_t width, size_t stri
 // Both files are written completely before either replaces anything, the sidecar last
 // (ReplaceFilePair), so a RAW file never stands beside a sidecar of another size and a
 // failure leaves both old files as they were. False, nothing written, for an empty store.
+// progress (may be null) is told of the samples written every 32 Ki samples and asked for a
+// cancel each time: a cancelled write is false with why "was cancelled".
 bool WriteRawWithSidecar(const std::string& path, const RAWProcessor& samples,
-                         uint32_t sourceWidth, uint32_t sourceHeight, std::string* why);
+                         uint32_t sourceWidth, uint32_t sourceHeight, std::string* why,
+                         TaskProgress* progress = nullptr);
 
 // The 16-bit kernel that stands for each resize method of the viewer's 8-bit rescaler
 // (ResizeMethod numbers 0 box "Nearest", 1 bilinear, 2 bicubic, 3 Lanczos-3): the numbers
@@ -523,16 +542,19 @@ enum class RawExportOutcome {
   Written,         // the file (both files of a RAW export) in place
   NothingToWrite,  // the store holds no samples or the size has a zero side: no file
   TooLarge,        // the resampled image cannot be held in memory: no file
-  Failed,          // a write failed; the old files stay (why says how)
+  Failed,          // a write failed; both old files stay (why says how)
+  Cancelled,       // progress was cancelled; both old files stay
 };
 
 // The RAW export of the window: the store's image resampled to width x height with the
 // kernel of the resize method, its levels inverted when invertLevels (the window writes them
 // inverted when its display is not), written by WriteRawWithSidecar with the store's own size
-// as the source size. The store is not changed.
+// as the source size. The store is not changed. progress (may be null): the resampling (one
+// call, not interrupted: a fraction of a second for 15360 x 15360) is the first quarter, the
+// write the rest; a cancel is seen before and after the resampling and during the write.
 RawExportOutcome ExportRaw(RAWProcessor& source, uint32_t width, uint32_t height,
                            int resizeMethod, bool invertLevels, const std::string& path,
-                           std::string* why);
+                           std::string* why, TaskProgress* progress = nullptr);
 
 // The distance between the centres of neighbouring pixels in millimetres; 0 where unknown.
 struct PixelSpacing {
@@ -554,11 +576,12 @@ bool WriteTiff16(const std::string& path, const RAWProcessor& samples,
 
 // The TIFF export of the window: the samples of ExportRaw (resampled and inverted alike) in
 // one file by WriteTiff16, no sidecar needed. sourceSpacing is the store's own; the file gets
-// it scaled to the written size.
+// it scaled to the written size. progress (may be null) as for ExportRaw, but the file itself
+// is written in one piece, without reports or a cancel.
 RawExportOutcome ExportTiff(RAWProcessor& source, uint32_t width, uint32_t height,
                             int resizeMethod, bool invertLevels,
                             const PixelSpacing& sourceSpacing, const std::string& path,
-                            std::string* why);
+                            std::string* why, TaskProgress* progress = nullptr);
 
 // ---- The display picture ----
 

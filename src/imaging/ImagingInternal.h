@@ -40,16 +40,22 @@ bool ReadExactly(int fd, uint8_t* at, size_t size);
 // The same at position (pread), leaving the file position as it was.
 bool ReadExactlyAt(int fd, uint8_t* at, uint64_t size, uint64_t position);
 
+
 }  // namespace imaging_internal
 
 namespace imaging_internal {
 
+// Writes the resampled copy; before and total are the progress made so far and the whole, for
+// a writer that reports its own. False when the write failed or was cancelled.
+using ResampledWriter =
+    std::function<bool(const RAWProcessor& copy, uint64_t before, uint64_t total)>;
 // The step both exports share: the store resampled to width x height with the kernel of the
-// resize method, its levels inverted when invertLevels, then handed to write. NothingToWrite
-// and TooLarge as ExportRaw says; Failed when write is false. The store is not changed.
+// resize method, its levels inverted when invertLevels, then handed to write; the resampling
+// is the first quarter of the progress (may be null). NothingToWrite, TooLarge and Cancelled
+// as ExportRaw says; Failed when write is false otherwise. The store is not changed.
 RawExportOutcome ExportResampled(RAWProcessor& source, uint32_t width, uint32_t height,
                                  int resizeMethod, bool invertLevels, std::string* why,
-                                 const std::function<bool(const RAWProcessor& copy)>& write);
+                                 TaskProgress* progress, const ResampledWriter& write);
 
 // The rows of the format table, each defined beside its loader.
 extern const ImageFormat kRawFormat;

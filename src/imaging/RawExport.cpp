@@ -50,19 +50,36 @@ std::string SidecarText(const std::string& name, uint32_t sourceWidth, uint32_t 
   return text;
 }
 
-}  // namespace
-
-bool WriteRawWithSidecar(const std::string& path, const RAWProcessor& samples,
-                         uint32_t sourceWidth, uint32_t sourceHeight, std::string* why) {
+// WriteRawWithSidecar with its progress going from `before` to `total` as the samples are
+// written.
+bool WritePair(const std::string& path, const RAWProcessor& samples, uint32_t sourceWidth,
+               uint32_t sourceHeight, std::string* why, TaskProgress* progress, uint64_t before,
+               uint64_t total) {
   if (samples.GetPixelCount() == 0) {
     if (why != nullptr) *why = "no samples to write";
     return false;
   }
   const std::string sidecar =
       SidecarText(path, sourceWidth, sourceHeight, samples.width, samples.height);
-  return ReplaceFilePair(
-      path, [&samples](int fd) { return samples.WriteSamples(fd); }, path + ".xml",
+  const uint64_t count = samples.GetPixelCount();
+  const auto goOn = [progress, before, total, count](uint32_t written) {
+    ReportProgress(progress, before + (total - before) * written / count, total);
+    return !IsCancelled(progress);
+  };
+  const bool written = ReplaceFilePair(
+      path, [&](int fd) { return samples.WriteSamples(fd, goOn); }, path + ".xml",
       [&sidecar](int fd) { return WriteAllBytes(fd, sidecar.data(), sidecar.size()); }, why);
+  if (!written && IsCancelled(progress) && why != nullptr) *why = "was cancelled";
+  return written;
+}
+
+}  // namespace
+
+bool WriteRawWithSidecar(const std::string& path, const RAWProcessor& samples,
+                         uint32_t sourceWidth, uint32_t sourceHeight, std::string* why,
+                         TaskProgress* progress) {
+  return WritePair(path, samples, sourceWidth, sourceHeight, why, progress, 0,
+                   samples.GetPixelCount());
 }
 
 RawKernel RawKernelForResizeMethod(int method) {
@@ -73,13 +90,14 @@ RawKernel RawKernelForResizeMethod(int method) {
 
 RawExportOutcome imaging_internal::ExportResampled(
     RAWProcessor& source, uint32_t width, uint32_t height, int resizeMethod, bool invertLevels,
-    std::string* why, const std::function<bool(const RAWProcessor& copy)>& write) {
+    std::string* why, TaskProgress* progress, const ResampledWriter& write) {
   if (source.GetPixelCount() == 0 || source.width == 0 || width == 0 || height == 0) {
     return RawExportOutcome::NothingToWrite;
   }
   // The resampled samples are held whole until written: a size the store refuses (4 GiB or
   // more, or beyond the int range) or memory that cannot be had is too large.
   if (width > INT32_MAX || height > INT32_MAX) return RawExportOutcome::TooLarge;
+  if (IsCancelled(progress)) return RawExportOutcome::Cancelled;
   std::unique_ptr<RAWProcessor> copy;
   try {
     copy.reset(source.Rescale(static_cast<int>(width), static_cast<int>(height),
@@ -92,15 +110,21 @@ RawExportOutcome imaging_internal::ExportResampled(
     return RawExportOutcome::TooLarge;
   }
   if (invertLevels) copy->InvertLevels();
-  return write(*copy) ? RawExportOutcome::Written : RawExportOutcome::Failed;
+  // The resampling is the first quarter of the progress, the write the rest.
+  const uint64_t count = copy->GetPixelCount();
+  ReportProgress(progress, count, count * 4);
+  if (IsCancelled(progress)) return RawExportOutcome::Cancelled;
+  if (write(*copy, count, count * 4)) return RawExportOutcome::Written;
+  return IsCancelled(progress) ? RawExportOutcome::Cancelled : RawExportOutcome::Failed;
 }
 
 RawExportOutcome ExportRaw(RAWProcessor& source, uint32_t width, uint32_t height,
                            int resizeMethod, bool invertLevels, const std::string& path,
-                           std::string* why) {
+                           std::string* why, TaskProgress* progress) {
   // A RAW file without its sizes cannot be read back, so both are one change.
   return imaging_internal::ExportResampled(
-      source, width, height, resizeMethod, invertLevels, why, [&](const RAWProcessor& copy) {
-        return WriteRawWithSidecar(path, copy, source.width, source.height, why);
+      source, width, height, resizeMethod, invertLevels, why, progress,
+      [&](const RAWProcessor& copy, uint64_t before, uint64_t total) {
+        return WritePair(path, copy, source.width, source.height, why, progress, before, total);
       });
 }

@@ -424,12 +424,13 @@ const ImageFormat imaging_internal::kRawFormat = {
 };
 
 LoadResult ImportRaw(const std::string& path, const RawImportOptions& options,
-                     RAWProcessor& store) {
+                     RAWProcessor& store, TaskProgress* progress) {
   RawLayout layout;
   layout.height = options.height;
   layout.bigEndian = options.bigEndian;
   layout.sample = options.singleByte ? SampleType::U8 : SampleType::U16;
   LoadResult result;
-  const std::unique_ptr<RawSource> source = OpenLayout(path, layout, false, false, nullptr, &result);
-  return source != nullptr ? source->LoadFrame(0, store, nullptr) : result;
+  const std::unique_ptr<RawSource> source =
+      OpenLayout(path, layout, false, false, progress, &result);
+  return source != nullptr ? source->LoadFrame(0, store, progress) : result;
 }

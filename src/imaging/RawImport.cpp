@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -110,7 +111,8 @@ LoadResult CheckImageFile(const std::string& path, uint64_t* size) {
   return imaging_internal::OpenImageFile(path, &file, size);
 }
 
-LoadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+LoadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes,
+                         TaskProgress* progress, unsigned progressParts) {
   FileHandle file;
   uint64_t size = 0;
   const LoadResult opened = imaging_internal::OpenImageFile(path, &file, &size);
@@ -122,7 +124,15 @@ LoadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   } catch (const std::bad_alloc&) {
     return {LoadReason::TooLarge};
   }
-  if (!imaging_internal::ReadExactly(file.fd(), bytes->data(), bytes->size()))
-    return {LoadReason::ReadError};
+  // Pieces of a few milliseconds of reading each, so that a cancel is seen soon.
+  constexpr size_t kPiece = size_t(4) << 20;
+  for (size_t done = 0; done < bytes->size();) {
+    if (IsCancelled(progress)) return {LoadReason::Cancelled};
+    const size_t n = std::min(kPiece, bytes->size() - done);
+    if (!imaging_internal::ReadExactly(file.fd(), bytes->data() + done, n))
+      return {LoadReason::ReadError};
+    done += n;
+    ReportProgress(progress, done, size * progressParts);
+  }
   return {};
 }

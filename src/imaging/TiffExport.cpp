@@ -66,9 +66,10 @@ bool WriteTiff16(const std::string& path, const RAWProcessor& samples,
 RawExportOutcome ExportTiff(RAWProcessor& source, uint32_t width, uint32_t height,
                             int resizeMethod, bool invertLevels,
                             const PixelSpacing& sourceSpacing, const std::string& path,
-                            std::string* why) {
+                            std::string* why, TaskProgress* progress) {
   return imaging_internal::ExportResampled(
-      source, width, height, resizeMethod, invertLevels, why, [&](const RAWProcessor& copy) {
+      source, width, height, resizeMethod, invertLevels, why, progress,
+      [&](const RAWProcessor& copy, uint64_t, uint64_t) {
         // The written pixels cover the source's extent: their spacing grows as they shrink.
         PixelSpacing spacing;
         spacing.betweenRows = sourceSpacing.betweenRows * source.height / copy.height;

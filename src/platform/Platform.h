@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,7 +105,7 @@ void AllowUnnamedTemporaryFiles(bool allowed);
 // were posted. The thread starts with the first job and stays for the next ones, so whatever a
 // job's libraries set up per thread (an OpenMP team, a malloc arena) is there for the next job:
 // it is neither paid for again nor needed again at a moment when memory is short.
-// Destruction runs the jobs still queued, then ends and joins the thread. Post and the
+// Destruction runs the jobs still queued, then ends and joins the thread. Post, Detach and the
 // destructor are for one owning thread; the jobs run on the worker's.
 class SerialWorker {
 public:
@@ -115,13 +116,23 @@ public:
 
   // Queues job. False, with job left as it was, when the thread could not be started.
   bool Post(std::function<void()>& job);
+  // Lets the thread go: it runs the jobs already queued and ends by itself, never joined, while
+  // the next Post starts a new thread. For a job that cannot be stopped (a decoder in one call)
+  // and must not hold up the jobs after it; its own captures must keep what it uses alive.
+  void Detach();
 
 private:
-  void Run();
+  // What the thread uses; a detached thread keeps its own.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool quit = false;
+  };
+  static void Run(std::shared_ptr<Queue> queue);
+  // Asks the thread to end once its queue is empty.
+  void Quit();
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool quit_ = false;
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::thread thread_;
 };

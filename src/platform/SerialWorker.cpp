@@ -6,37 +6,48 @@
 
 SerialWorker::~SerialWorker() {
   if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-  }
-  wake_.notify_one();
+  Quit();
   thread_.join();
+}
+
+void SerialWorker::Quit() {
+  {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    queue_->quit = true;
+  }
+  queue_->wake.notify_one();
+}
+
+void SerialWorker::Detach() {
+  if (!thread_.joinable()) return;
+  Quit();
+  thread_.detach();
+  queue_ = std::make_shared<Queue>();
 }
 
 bool SerialWorker::Post(std::function<void()>& job) {
   if (!thread_.joinable()) {
     try {
-      thread_ = std::thread(&SerialWorker::Run, this);
+      thread_ = std::thread(&SerialWorker::Run, queue_);
     } catch (const std::system_error&) {
       return false;
     }
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(std::move(job));
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    queue_->jobs.push_back(std::move(job));
   }
-  wake_.notify_one();
+  queue_->wake.notify_one();
   return true;
 }
 
-void SerialWorker::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+void SerialWorker::Run(std::shared_ptr<Queue> queue) {
+  std::unique_lock<std::mutex> lock(queue->mutex);
   for (;;) {
-    wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;  // quit, with nothing left to do
-    std::function<void()> job = std::move(jobs_.front());
-    jobs_.pop_front();
+    queue->wake.wait(lock, [&queue] { return queue->quit || !queue->jobs.empty(); });
+    if (queue->jobs.empty()) return;  // quit, with nothing left to do
+    std::function<void()> job = std::move(queue->jobs.front());
+    queue->jobs.pop_front();
     lock.unlock();
     job();
     // The job's captures go before the next wait, not at the next job.

@@ -19,9 +19,31 @@ inline uint8_t FullRangeByte(float v) { return v < 255.0f ? static_cast<uint8_t>
 // XOR with 255 is 255 - byte.
 inline uint8_t InvertMask(bool invert) { return invert ? 255 : 0; }
 
+// Samples converted between two calls of a conversion's goOn: some ten milliseconds of work,
+// in few parallel regions (each one waits for the slowest thread of its team).
+constexpr uint32_t kConversionBlock = 64u << 20;
+
+// out[i] = byteOf(samples[i]) for every i in [0, count), on the team; in blocks of
+// kConversionBlock with goOn told after each when it is given. False when goOn stopped it.
+// Each block reads its samples from its own start, so the loop stays the plain vector loop.
+template <typename ByteOf>
+bool ConvertInBlocks(uint8_t* out, const uint16_t* samples, uint32_t count, ByteOf byteOf,
+                     const ConversionProgress& goOn) {
+  const uint32_t block = goOn ? kConversionBlock : count;
+  for (uint32_t first = 0; first < count;) {
+    const uint32_t n = std::min(block, count - first);
+    const uint16_t* in = samples + first;
+    ParallelFill(out + first, n, [in, byteOf](uint32_t i) { return byteOf(in[i]); });
+    first += n;
+    if (goOn && !goOn(first, count)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool RAWProcessor::Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool invert) {
+bool RAWProcessor::Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool invert,
+                                     const ConversionProgress& goOn) {
   if (!loaded || pixels.empty()) return false;
   float scale;
   if (mode == 0) {
@@ -34,14 +56,13 @@ bool RAWProcessor::Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool i
   }
   out.resize(pixelCount);  // every byte is overwritten below
   const uint8_t mask = InvertMask(invert);
-  const uint16_t* samples = pixels.data();
-  ParallelFill(out.data(), pixelCount, [=](uint32_t i) {
-    return static_cast<uint8_t>(FullRangeByte(static_cast<float>(samples[i]) * scale) ^ mask);
-  });
-  return true;
+  return ConvertInBlocks(out.data(), pixels.data(), pixelCount, [=](uint16_t sample) {
+    return static_cast<uint8_t>(FullRangeByte(static_cast<float>(sample) * scale) ^ mask);
+  }, goOn);
 }
 
-bool RAWProcessor::GetWindowed8bit(const LevelWindow& window, std::vector<uint8_t>& out, bool invert) {
+bool RAWProcessor::GetWindowed8bit(const LevelWindow& window, std::vector<uint8_t>& out, bool invert,
+                                   const ConversionProgress& goOn) {
   if (window.stamp == 0) return false;
   const float lo = window.low;
   const float hi = window.high;
@@ -50,19 +71,17 @@ bool RAWProcessor::GetWindowed8bit(const LevelWindow& window, std::vector<uint8_
   const uint8_t mask = InvertMask(invert);
   if (lo == hi) {
     // Every clamped level is low: 0 times the infinite scale is not a number, which gives 0.
-    ParallelFill(out.data(), pixelCount, [mask](uint32_t) { return mask; });
-    return true;
+    return ConvertInBlocks(out.data(), pixels.data(), pixelCount, [mask](uint16_t) { return mask; },
+                           goOn);
   }
   // Otherwise the product is finite and lies between 0 and 255 plus the scale's rounding
   // error, far below 256, so truncating it gives 255 exactly where it reaches 255: the loop
   // needs no tests and runs in vector lanes.
-  const uint16_t* samples = pixels.data();
-  ParallelFill(out.data(), pixelCount, [=](uint32_t i) {
-    const float s = samples[i];
+  return ConvertInBlocks(out.data(), pixels.data(), pixelCount, [=](uint16_t sample) {
+    const float s = sample;
     const float c = s > hi ? hi : std::max(s, lo);
     return static_cast<uint8_t>(static_cast<int>((c - lo) * scale) ^ mask);
-  });
-  return true;
+  }, goOn);
 }
 
 bool RAWProcessor::GetHistogram(std::vector<uint32_t>& out) {

@@ -181,7 +181,7 @@ bool RAWProcessor::SaveToFile(const wchar_t* path) {
   return ReplaceFile(narrow, [this](int fd) { return WriteSamples(fd); }, nullptr);
 }
 
-bool RAWProcessor::WriteSamples(int fd) const {
+bool RAWProcessor::WriteSamples(int fd, const std::function<bool(uint32_t written)>& goOn) const {
   if (pixels.empty()) return false;
   // Samples are encoded block by block, so the file is little-endian on every host.
   constexpr uint32_t kBlockSamples = 32768;
@@ -193,6 +193,7 @@ bool RAWProcessor::WriteSamples(int fd) const {
       block[2 * i + 1] = static_cast<uint8_t>(pixels[first + i] >> 8);
     }
     if (!WriteAllBytes(fd, block, size_t(n) * 2)) return false;
+    if (goOn && !goOn(first + n)) return false;
   }
   return true;
 }

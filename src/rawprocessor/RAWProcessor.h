@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -88,6 +89,9 @@ public:
   virtual bool Convert(const SampleBuffer& samples, std::vector<uint8_t>& out) = 0;
 };
 
+// Told of the samples done of count after each block of a conversion; false stops it.
+using ConversionProgress = std::function<bool(uint32_t done, uint32_t count)>;
+
 class RAWProcessor {
 public:
   RAWProcessor();
@@ -126,23 +130,30 @@ public:
   // when the store holds no samples, path is null, or the replacement fails.
   bool SaveToFile(const wchar_t* path);
   // Writes every held sample, 16-bit little-endian, to the open file fd from its current
-  // position. False when the store holds no samples or a write fails.
-  bool WriteSamples(int fd) const;
+  // position. False when the store holds no samples or a write fails. goOn (may be empty) is
+  // told of the samples written after every block of 32768; false from it stops the write,
+  // which then fails.
+  bool WriteSamples(int fd, const std::function<bool(uint32_t written)>& goOn = nullptr) const;
 
   // Full-range conversion, one byte per held sample into out (resized, storage reused).
   // Mode kFullRangeLevels (0): levels 0..maxLevel onto 0..255; kFullRangeScaled (1): the same
   // through the 16-bit scale (what the viewer shows). invert gives 255 - byte. Other modes: out all zero and true without
   // a filter, else the filter's result (invert not applied). False, out untouched, when not
   // loaded or when the store holds no samples. All-zero images convert to 255 (0 inverted).
-  bool Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool invert);
+  // goOn (may be empty) is told after every block of 64 Mi samples of modes 0 and 1; false
+  // from it stops the conversion, which is then false with out partly written.
+  bool Get8bitDownscaled(std::vector<uint8_t>& out, int mode, bool invert,
+                         const ConversionProgress& goOn = nullptr);
   // Windowed conversion: a level is clamped to window.low..window.high and becomes
   // trunc((level - low) * (255 / (high - low))) in single precision, so levels at or below low
   // give 0 and levels at or above high 255, or 254 for the widths (7, 14, 28, ...) whose top
   // product rounds just below 255; invert gives 255 - byte. A window with low = high
   // gives 0 everywhere (255 inverted); one with low above high gives a two-level image
   // (levels above high bright, the others 0). False, out untouched, when window.stamp is 0;
-  // an empty store gives an empty out and true. Does not test loaded.
-  bool GetWindowed8bit(const LevelWindow& window, std::vector<uint8_t>& out, bool invert);
+  // an empty store gives an empty out and true. Does not test loaded. goOn as for
+  // Get8bitDownscaled.
+  bool GetWindowed8bit(const LevelWindow& window, std::vector<uint8_t>& out, bool invert,
+                       const ConversionProgress& goOn = nullptr);
   // Copies the counters of levels 0..topLevel-1 into out (topLevel entries). False, out
   // untouched, when not loaded or topLevel is 0.
   bool GetHistogram(std::vector<uint32_t>& out);

@@ -125,6 +125,7 @@ inline int MaxOffset(int displaySize, int viewSize) {
 }  // namespace ImageViewerMath
 
 class Fl_RGB_Image;
+class TaskProgress;  // Imaging.h
 
 class Fl_ImageViewer : public Fl_Box {
 public:
@@ -197,7 +198,8 @@ public:
   // partial file. Returns false without a display image, for a null path, a target that
   // exists and is not a regular file, and on any open, encoding, write, close or rename
   // failure. Uses ToNarrow's shared buffer: no other ToNarrow call may run meanwhile.
-  bool savetopng(const wchar_t* path);
+  // progress (may be null) follows the rows written and may stop the write (WriteGrayPng).
+  bool savetopng(const wchar_t* path, TaskProgress* progress = nullptr);
 
   // The largest request the display connection takes, in bytes (0 before the display is
   // open): the bound on a clipboard picture.

@@ -40,7 +40,7 @@ GrayStripSource DisplayStrips(const std::shared_ptr<const TileView>& view) {
 
 }  // namespace
 
-bool Fl_ImageViewer::savetopng(const wchar_t* path) {
+bool Fl_ImageViewer::savetopng(const wchar_t* path, TaskProgress* progress) {
   std::shared_ptr<const TileView> shown;
   {
     std::lock_guard<std::mutex> lock(viewMutex);
@@ -55,5 +55,5 @@ bool Fl_ImageViewer::savetopng(const wchar_t* path) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  return strips && WriteGrayPng(narrow, shown->dstW, shown->dstH, strips, nullptr);
+  return strips && WriteGrayPng(narrow, shown->dstW, shown->dstH, strips, nullptr, progress);
 }

@@ -1,11 +1,12 @@
-// The level rule, the luminance and the failure texts on small cases whose answers are worked
-// out by hand.
+// The level rule, the luminance, the failure texts and the stop after a frame on small cases
+// whose answers are worked out by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "../support/SyntheticDicom.h"
 #include "DicomImage.h"
 #include "DicomSamples.h"
 
@@ -97,6 +98,29 @@ TEST(DicomImageRouting, LooksLikeDicom) {
   EXPECT_FALSE(LooksLikeDicom(rawPixels, sizeof rawPixels));
   EXPECT_FALSE(LooksLikeDicom(privateTag, sizeof privateTag));
   EXPECT_FALSE(LooksLikeDicom(nullptr, 0));
+}
+
+// The DICOM reader is told of every frame it has decoded and stops after the frame at which
+// it is told to.
+TEST(DicomImageProgress, StopsAfterTheFrameItIsToldTo) {
+  std::vector<int32_t> samples;
+  for (int i = 0; i < 5 * 4; ++i) samples.push_back(i * 100);
+  const std::string bytes = SyntheticDicom::Of(2, 2, samples, [](SyntheticDicom& d) {
+                              d.frames = 5;
+                            }).Bytes();
+  std::vector<uint32_t> told;
+  DicomFailure why;
+  const auto stopAtThird = [&](uint32_t done, uint32_t frames) {
+    EXPECT_EQ(frames, 5u);
+    told.push_back(done);
+    return done < 3;
+  };
+  EXPECT_EQ(DicomImage::Open(std::vector<uint8_t>(bytes.begin(), bytes.end()), &why, 1,
+                             stopAtThird),
+            nullptr);
+  EXPECT_EQ(why.kind, DicomFailureKind::kCancelled);
+  EXPECT_EQ(why.text, "was cancelled");
+  EXPECT_EQ(told, (std::vector<uint32_t>{1, 2, 3}));
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ inline const char* KindName(DicomFailureKind kind) {
     case DicomFailureKind::kDamagedData: return "kDamagedData";
     case DicomFailureKind::kIncompletePixelData: return "kIncompletePixelData";
     case DicomFailureKind::kTooLarge: return "kTooLarge";
+    case DicomFailureKind::kCancelled: return "kCancelled";
   }
   return "?";
 }

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Closing the window while background work runs, in a real process.
 
-Escape is pressed while a zoom re-renders, while a PNG export writes and while a RAW export
-writes. The program must wait for the work, then end with status 0 and without any
-sanitizer report; the exported file is complete and the settings are saved after it. A
-cancelled export ends the same way with no file written. A close asked for through the
-window manager while the load chooser is open (the toolkit then hands the chooser every event)
-is carried out once the chooser has been cancelled. Runs against whichever build's program the
-test was configured with, the sanitizer build included.
+The close box is used while a 15360 x 15360 PNG export writes and while a 16384 x 16384 RAW
+file is read: the program stops the work and ends within a second (the sanitizer build is
+given longer), with status 0, without any sanitizer report, with the settings saved and with
+no file or temporary left by the export. Escape closes as before while only a zoom
+re-renders, and after a cancelled export chooser. A close asked for through the window manager
+while the load chooser is open (the toolkit then hands the chooser every event) is carried out
+once the chooser has been cancelled. Runs against whichever build's program the test was
+configured with, the sanitizer build included.
 """
 import os
 import sys
@@ -15,16 +16,19 @@ import time
 import unittest
 
 import numpy as np
-from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_common as e2e  # noqa: E402
 from test_notifications_export import answer_chooser  # noqa: E402
 
-SIDE = 2048
+SIDE = 3072
 WIDTH_FIELD = (295, 420)
 LOAD_BUTTON = (650, 500)
 LOAD_CHOOSER = "Choose a RAW/DCM image file to open"
+# A flat band of the footer row (gray 128), which the busy overlay darkens to about half.
+BAND = (10, 500)
+# How soon the program must have ended after the close box was used.
+CLOSE_SECONDS = 20.0 if e2e.sanitizer_build() else 1.0
 
 
 class CloseDuringWorkTest(unittest.TestCase):
@@ -59,54 +63,23 @@ class CloseDuringWorkTest(unittest.TestCase):
 
     def close_soon(self, app):
         """Presses Escape until the program has ended and returns when it has: the first
-        presses may still meet the closing chooser, which the toolkit lets have every event,
-        and a press after the work has ended may first close its notice."""
+        presses may still meet the closing chooser, which the toolkit lets have every event."""
         deadline = time.time() + 120
         while app.process.poll() is None and time.time() < deadline:
             app.key("Escape")
             time.sleep(0.2)
         self.expect_clean_end(app)
 
-    def export_and_close(self, keys, title, target):
-        """Starts an export, answers its chooser with target (None: cancels it) and asks to
-        close as soon as the chooser has gone; returns when the program has ended."""
-        app = self.start()
-        if keys == "alt+r":
-            app.key("9")  # zoom 3: more samples to resample and write
-            self.wait_for_width(app, 3 * SIDE)
-            e2e.click(app, 400, 200)
-        app.key(keys)
-        if target is None:
-            found = e2e.wait_for(lambda: e2e.visible_windows(name="^" + title + "$"))
-            self.assertTrue(found, "no chooser")
-            e2e.run("xdotool", "windowfocus", "--sync", found[0])
-            e2e.run("xdotool", "key", "Escape")  # cancels the chooser
-        else:
-            answer_chooser(title, target)
-        self.assertTrue(e2e.wait_for(lambda: not e2e.visible_windows(name="^" + title + "$")),
-                        "the chooser stays open")
-        self.close_soon(app)
+    def close_now(self, app):
+        """Uses the close box and returns the seconds until the program has ended."""
+        asked = time.monotonic()
+        e2e.close_box(app)
+        app.wait(timeout=120)
+        ended = time.monotonic() - asked
+        self.expect_clean_end(app)
+        return ended
 
-    def test_png_export(self):
-        target = self.app.path("out.png")
-        self.export_and_close("alt+p", "Select PNG file to save.", target)
-        png = Image.open(target)
-        png.load()  # a truncated file fails here
-        self.assertEqual((png.mode, png.size), ("L", (SIDE, SIDE)))
-        self.assertGreaterEqual(os.stat(self.app.path("Quorvel.ini")).st_mtime_ns,
-                                os.stat(target).st_mtime_ns)
-
-    def test_raw_export(self):
-        target = self.app.path("out.raw")
-        self.export_and_close("alt+r", "Select RAW/IMG file to save.", target)
-        self.assertEqual(os.path.getsize(target), (3 * SIDE) ** 2 * 2)
-        with open(target + ".xml") as f:
-            self.assertIn('<scaled width="%d" height="%d" />' % (3 * SIDE, 3 * SIDE), f.read())
-        self.assertGreaterEqual(os.stat(self.app.path("Quorvel.ini")).st_mtime_ns,
-                                os.stat(target + ".xml").st_mtime_ns)
-
-    def test_cancelled_export_chooser(self):
-        self.export_and_close("alt+p", "Select PNG file to save.", None)
+    def expect_nothing_written(self):
         self.assertEqual(sorted(os.listdir(self.app.folder)),
                          [".data", "Quorvel.ini", "big.raw", "quorvel", "stderr.log"])
 
@@ -122,10 +95,51 @@ class CloseDuringWorkTest(unittest.TestCase):
             name="^" + LOAD_CHOOSER + "$")), "the chooser stays open")
         # Nothing more is asked: the kept close ends the program.
         self.expect_clean_end(app)
+    def test_close_during_png_export(self):
+        app = self.start()
+        app.key("0")  # zoom 5: a 15360 x 15360 display image, more than a second to write
+        self.wait_for_width(app, 5 * SIDE)
+        e2e.click(app, 400, 200)
+        title = "Select PNG file to save."
+        app.key("alt+p")
+        answer_chooser(title, self.app.path("out.png"))
+        self.assertTrue(e2e.wait_for(lambda: not e2e.visible_windows(name="^" + title + "$")),
+                        "the chooser stays open")
+        self.assertLessEqual(self.close_now(app), CLOSE_SECONDS)
+        self.expect_nothing_written()
+
+    def test_close_during_load(self):
+        huge = self.app.path("huge.raw")
+        with open(huge, "wb") as f:
+            f.truncate(16384 * 16384 * 2)  # sparse: made at once, read as zeros
+        try:
+            self.app.args = ["-h16384", huge]
+            app = self.app.start()
+
+            def overlay_up():
+                return 40 < app.screenshot().getpixel(BAND)[0] < 100
+            self.assertTrue(e2e.wait_for(overlay_up), "the load shows no overlay")
+            self.assertLessEqual(self.close_now(app), CLOSE_SECONDS)
+        finally:
+            os.remove(huge)
+        self.expect_nothing_written()
+
+    def test_cancelled_export_chooser(self):
+        app = self.start()
+        title = "Select PNG file to save."
+        app.key("alt+p")
+        found = e2e.wait_for(lambda: e2e.visible_windows(name="^" + title + "$"))
+        self.assertTrue(found, "no chooser")
+        e2e.run("xdotool", "windowfocus", "--sync", found[0])
+        e2e.run("xdotool", "key", "Escape")  # cancels the chooser
+        self.assertTrue(e2e.wait_for(lambda: not e2e.visible_windows(name="^" + title + "$")),
+                        "the chooser stays open")
+        self.close_soon(app)
+        self.expect_nothing_written()
 
     def test_zoom(self):
         app = self.start()
-        app.key("0")  # zoom 5: a 10240 x 10240 display image
+        app.key("0")  # zoom 5: a 15360 x 15360 display image
         self.close_soon(app)
         with open(app.path("Quorvel.ini"), newline="") as f:
             self.assertIn("W=800\r\nH=515", f.read())

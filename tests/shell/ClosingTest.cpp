@@ -1,13 +1,15 @@
-// Closing the window while background work runs: the close waits for the work, the overlay
-// keeps telling what is being done, and then everything closes with the settings saved and
-// the exported file complete.
+// Closing the window while background work runs: the close stops the work, the overlay keeps
+// telling what is being done until it has stopped, and then everything closes with the
+// settings saved and nothing half written.
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Menu_Button.H>
 #include <FL/Fl_PNG_Image.H>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Fl_TransBox.h"
 #include "RawImageFixture.h"
@@ -84,22 +86,25 @@ protected:
   }
 };
 
-TEST_F(ClosingTest, CloseDuringAnExportWaitsForTheCompleteFile) {
+// A close during an export stops it: the windows go with the settings saved, no box is shown
+// on the way out and nothing is written, not even a temporary; Escape stops the export too,
+// but the window stays.
+TEST_F(ClosingTest, CloseDuringAnExportStopsItAndWritesNothing) {
   struct Case {
     Work work;
     Close how;
-    std::string answer;     // chooser answer, as a name in the folder; empty: cancelled
-    const char* failure;    // the box still shown before the close; null: none
+    std::string answer;  // chooser answer, as a name in the folder; empty: cancelled
   } cases[] = {
-      {Work::PngExport, Close::Escape, "shot.png", nullptr},
-      {Work::RawExport, Close::CloseBox, "scan.raw", nullptr},
-      {Work::PngExport, Close::CloseBox, "", nullptr},
-      {Work::RawExport, Close::Escape, "", nullptr},
-      {Work::PngExport, Close::Escape, "missing/shot.png",
-       "Save PNG image failure !\nCheck file system access."},
+      {Work::PngExport, Close::Escape, "shot.png"},
+      {Work::RawExport, Close::CloseBox, "scan.raw"},
+      {Work::PngExport, Close::CloseBox, ""},
+      {Work::RawExport, Close::Escape, "scan.raw"},
+      {Work::PngExport, Close::CloseBox, "shot.png"},
+      {Work::PngExport, Close::CloseBox, "missing/shot.png"},
   };
   for (const Case& t : cases) {
-    SCOPED_TRACE(t.answer + (t.work == Work::RawExport ? " RAW" : " PNG"));
+    SCOPED_TRACE(t.answer + (t.work == Work::RawExport ? " RAW" : " PNG") +
+                 (t.how == Close::Escape ? " Escape" : " close box"));
     Stop();
     boxes.clear();
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
@@ -107,8 +112,8 @@ TEST_F(ClosingTest, CloseDuringAnExportWaitsForTheCompleteFile) {
     }
     Start();
     LoadImage(Ramp(120, 80, 0, 4000));
-    // The close request comes while the worker waits for its chooser, so the writing
-    // certainly follows it.
+    // The request comes while the worker waits for its chooser, so the writing certainly
+    // follows it.
     const std::string answer = t.answer.empty() ? "" : folder + t.answer;
     SetFileChooserHook([&](ChooserKind, const std::string&, const std::string&,
                            const std::string&) {
@@ -118,35 +123,25 @@ TEST_F(ClosingTest, CloseDuringAnExportWaitsForTheCompleteFile) {
     });
     const int entry = t.work == Work::RawExport ? 1 : 0;
     controller->exportMenu->picked(&controller->exportMenu->menu()[entry]);
-    EXPECT_TRUE(WaitForCloseBehind("...WAIT WHILE SAVING IMAGE..."));
-    ExpectClosedAndSaved();
-
-    const std::vector<RecordedBox> seen = Boxes();
-    if (t.failure != nullptr) {
-      ASSERT_EQ(seen.size(), 1u);
-      EXPECT_EQ(seen[0].text, t.failure);
+    if (t.how == Close::CloseBox) {
+      EXPECT_TRUE(WaitForCloseBehind("...WAIT WHILE SAVING IMAGE..."));
+      ExpectClosedAndSaved();
     } else {
-      // Nobody is kept waiting for a notice of success on the way out.
-      EXPECT_TRUE(seen.empty());
+      ASSERT_TRUE(PumpUntil([&] { return !controller->BusyShown(); }));
+      EXPECT_TRUE(controller->mainGroup->active());
+      EXPECT_NE(controller->mainWindow, nullptr);
     }
-    if (t.answer.empty() || t.failure != nullptr) {
-      // Only the image and the settings are in the folder.
-      int files = 0;
-      for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        ++files;
-        EXPECT_TRUE(e.path().filename() == "image.raw" || e.path().filename() == "Quorvel.ini")
-            << e.path();
-      }
-      EXPECT_EQ(files, 2);
-    } else if (t.work == Work::PngExport) {
-      Fl_PNG_Image png((folder + t.answer).c_str());
-      EXPECT_EQ(png.fail(), 0);
-      EXPECT_EQ(png.w(), 120);
-      EXPECT_EQ(png.h(), 80);
+    EXPECT_TRUE(Boxes().empty());
+    // Only the image and the settings are in the folder.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    if (t.how == Close::CloseBox) {
+      EXPECT_EQ(names, (std::vector<std::string>{"Quorvel.ini", "image.raw"}));
     } else {
-      EXPECT_EQ(ReadFile(t.answer).size(), 120u * 80u * 2u);
-      EXPECT_NE(ReadFile(t.answer + ".xml").find("<scaled width=\"120\" height=\"80\" />"),
-                std::string::npos);
+      EXPECT_EQ(names, std::vector<std::string>{"image.raw"});
     }
   }
 }

@@ -224,12 +224,13 @@ TEST_F(DicomLoadingTest, TheBoxNamesWhyAFileGivesNoPicture) {
     EXPECT_EQ(c.source->Dicom(), nullptr);
     EXPECT_FALSE(c.loading);
   }
-  // Nothing stays open after a failure, and the route does not run while another load does.
+  // Nothing stays open after a failure, and a load asked for while another runs replaces it.
   c.LoadFile((kTestFiles + "MR_small.dcm").c_str());
   c.LoadFile((kTestFiles + "CT_small.dcm").c_str());  // the first is still being read
   ASSERT_TRUE(WaitForZoom());
-  EXPECT_EQ(c.currentPath, kTestFiles + "MR_small.dcm");
-  EXPECT_EQ(c.processor->width, 64u);
+  EXPECT_EQ(c.currentPath, kTestFiles + "CT_small.dcm");
+  EXPECT_EQ(c.processor->width, 128u);
+  EXPECT_EQ(Boxes().size(), 1u);  // the last failure's; the load given up says nothing
 }
 
 TEST_F(DicomLoadingTest, NamesAndContentChooseTheRouteEverywhere) {

@@ -1,6 +1,7 @@
 // The RAW route: files of every layout read through LoadImageFile (or with a layout of their
 // own, stepping through their frames), our export's sidecar, failed reads, the file chooser
 // and its hand-over of DICOM names, and the path preparation of dropped names.
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Light_Button.H>
 
 #include <algorithm>
@@ -242,19 +243,21 @@ TEST_F(RawLoadingTest, ChooserOpensRawAndHandsDicomNamesOn) {
 }
 
 // The file is read and converted on the load worker while the window goes on repainting; the
-// input meanwhile is dropped, a second load is ignored, and a close waits for the load.
+// input meanwhile is dropped. Escape gives the load up at once, and so does a close, which does
+// not wait for it.
 TEST_F(RawLoadingTest, TheWindowStaysPaintedWhileAFileIsRead) {
   DialogMain& c = Start();
   const std::string first = WriteFile("first.raw", RawBytes(Ramp(30, 20, 0, 900).samples));
   const std::string second = WriteFile("second.raw", RawBytes(Ramp(40, 20, 0, 900).samples));
   WaitForWindow();
-  for (const bool close : {false, true}) {
-    SCOPED_TRACE(close ? "closed during the load" : "load to its end");
+  enum class End { Read, Escape, Close };
+  for (const End end : {End::Read, End::Escape, End::Close}) {
+    SCOPED_TRACE(end == End::Read ? "load to its end" : end == End::Escape ? "Escape" : "close");
     WorkerHold hold(c.LoadWorker());
     ASSERT_TRUE(hold.Held());
     c.rawHeightField->value("20");
-    // The second round asks for the other file and closes the window before it is read.
-    c.LoadImageFile(close ? second.c_str() : first.c_str());
+    const std::string log = LogText();
+    c.LoadImageFile(end == End::Read ? first.c_str() : second.c_str());
     EXPECT_TRUE(c.loading);
     EXPECT_FALSE(c.BusyShown());
     // A zoom preset key for the viewer is input: it is dropped at once, not kept for later.
@@ -269,28 +272,46 @@ TEST_F(RawLoadingTest, TheWindowStaysPaintedWhileAFileIsRead) {
     Fl::e_y = c.histogram->y() + 20;
     Fl::e_keysym = FL_Button + 1;
     EXPECT_EQ(Fl::handle(FL_PUSH, c.mainWindow), 0);
-    c.LoadImageFile(close ? first.c_str() : second.c_str());  // ignored while one runs
     // The overlay comes once the load has taken a moment, and the window keeps being drawn.
     ASSERT_TRUE(PumpUntil([&] { return c.BusyShown(); }));
     EXPECT_STREQ(c.BusyText(), kCalculatingText);
+    EXPECT_TRUE(c.cancelButton->visible_r());
     c.mainWindow->damage(FL_DAMAGE_ALL);
     ASSERT_TRUE(PumpUntil([&] { return c.mainWindow->damage() == 0; }));
-    if (close) {
-      // Escape is not dropped: it asks to close, and the close waits for the load.
+    if (end == End::Escape) {
+      // Escape is not dropped: it gives the load up, and the window goes on at once with the
+      // image it showed.
       Fl::e_keysym = FL_Escape;
       Fl::e_text = const_cast<char*>("\033");
       EXPECT_NE(Fl::handle(FL_KEYDOWN, c.mainWindow), 0);
-      EXPECT_NE(c.mainWindow, nullptr);
+      EXPECT_FALSE(c.loading);
+      EXPECT_FALSE(c.BusyShown());
+      ASSERT_NE(c.mainWindow, nullptr);
+      hold.Release();
+      ASSERT_TRUE(PumpUntil([] { return DialogMain::JobsLeftRunning() == 0; }));
+      Settle();
+      EXPECT_EQ(c.currentPath, first);
+      EXPECT_EQ(c.processor->width, 30u);
+      EXPECT_EQ(LogText(), log);
+      EXPECT_TRUE(Boxes().empty());
+      EXPECT_TRUE(c.mainGroup->active());
+      continue;
     }
-    hold.Release();
-    ASSERT_TRUE(WaitForLoad());
-    if (close) {
-      // The windows went once the load had ended, and what it read was never shown.
+    if (end == End::Close) {
+      // The close box does not wait for the load: the windows go while it is still held.
+      c.mainWindow->do_callback();
       EXPECT_EQ(c.mainWindow, nullptr);
+      EXPECT_NE(ReadFile("Quorvel.ini").find("[POSITION]"), std::string::npos);
+      hold.Release();
+      ASSERT_TRUE(PumpUntil([] { return DialogMain::JobsLeftRunning() == 0; }));
+      Settle();
+      // What it read was never shown.
       EXPECT_EQ(c.processor->width, 30u);
       EXPECT_EQ(c.currentPath, first);
       break;
     }
+    hold.Release();
+    ASSERT_TRUE(WaitForLoad());
     ASSERT_TRUE(WaitForZoom());
     const LevelWindow window = c.levelWindow;
     Fl::e_x = c.histogram->x() + 100;
@@ -308,6 +329,7 @@ TEST_F(RawLoadingTest, TheWindowStaysPaintedWhileAFileIsRead) {
     Fl::e_keysym = '2';
     EXPECT_NE(Fl::handle(FL_KEYDOWN, c.mainWindow), 0);
     EXPECT_DOUBLE_EQ(c.zoomField->value(), 0.5);
+    c.zoomField->value(1.0);
   }
 }
 

@@ -109,12 +109,15 @@ protected:
 
   // Closes the controller's windows (saving its settings, as at a close request) and
   // deletes it, so that the next Start begins afresh. A worker still running uses the
-  // controller, so its end is awaited first, and what it handed to the UI thread is run.
+  // controller, so its end is awaited first, and what it handed to the UI thread is run; so is
+  // the end of a load given up, which would otherwise go on working beside the next test.
   void Stop() {
     if (!controller) return;
     EXPECT_TRUE(PumpUntil([this] { return WorkersDone(); }, 30.0))
         << "a worker still runs at the end of the test";
     if (controller->mainWindow) controller->CloseWindows();
+    EXPECT_TRUE(PumpUntil([] { return DialogMain::JobsLeftRunning() == 0; }, 60.0))
+        << "a load given up still runs at the end of the test";
     Settle();
     controller.reset();
   }
