@@ -100,7 +100,7 @@ void ExportHalfSizeTiff(benchmark::State& state) {
   const std::string path = Folder() + "/half.tif";
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        ExportTiff(store, kSide / 2, kSide / 2, 1, true, PixelSpacing{}, path, nullptr));
+        ExportTiff(store, kSide / 2, kSide / 2, 1, true, PixelSize{}, path, nullptr));
   }
 }
 BENCHMARK(ExportHalfSizeTiff)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -81,7 +81,7 @@ Outcome SaveRaw(DialogMain& shell, const std::string& name, TaskProgress* progre
 
 // The samples of the RAW export, in one file with the image's pixel spacing.
 Outcome SaveTiff(DialogMain& shell, const std::string& name, TaskProgress* progress) {
-  const PixelSpacing spacing = shell.source ? SpacingOf(*shell.source) : PixelSpacing{};
+  const PixelSize spacing = shell.source ? shell.source->Facts().pixelSize : PixelSize{};
   return OutcomeOf(ExportTiff(*shell.processor,
                               static_cast<uint32_t>(std::max(shell.viewer->imgw(), 0)),
                               static_cast<uint32_t>(std::max(shell.viewer->imgh(), 0)),

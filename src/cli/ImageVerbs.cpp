@@ -118,7 +118,7 @@ JobOutcome Export(LoadedInput& input, const std::string& output, const CliOption
   // The window writes the levels inverted when its display is not.
   const RawExportOutcome outcome =
       NamesTiff(output) ? ExportTiff(input.store, uint32_t(width), uint32_t(height),
-                                     options.resizeMethod, !inverted, SpacingOf(*input.source),
+                                     options.resizeMethod, !inverted, input.source->Facts().pixelSize,
                                      output, &why)
                         : ExportRaw(input.store, uint32_t(width), uint32_t(height),
                                     options.resizeMethod, !inverted, output, &why);

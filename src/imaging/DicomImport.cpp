@@ -232,12 +232,3 @@ const ImageFormat imaging_internal::kDicomFormat = {
     "dicom", "DICOM", "*.dcm", ClaimsDicomContent, ClaimsDicomName, OpenDicom,
     "Load DCM time took %ld ms.\n\n", false,
 };
-
-PixelSpacing SpacingOf(const ImageSource& source) {
-  PixelSpacing spacing;
-  if (const DicomImageDescription* d = source.Dicom()) {
-    spacing.betweenRows = d->spacingRow;
-    spacing.betweenColumns = d->spacingColumn;
-  }
-  return spacing;
-}

@@ -556,15 +556,6 @@ RawExportOutcome ExportRaw(RAWProcessor& source, uint32_t width, uint32_t height
                            int resizeMethod, bool invertLevels, const std::string& path,
                            std::string* why, TaskProgress* progress = nullptr);
 
-// The distance between the centres of neighbouring pixels in millimetres; 0 where unknown.
-struct PixelSpacing {
-  double betweenRows = 0.0;     // down the image (the first number of DICOM's Pixel Spacing)
-  double betweenColumns = 0.0;  // across it (the second)
-};
-
-// The spacing an image file records: a DICOM file's Pixel Spacing; unknown for the others.
-PixelSpacing SpacingOf(const ImageSource& source);
-
 // Writes the store's width x height samples (a remainder after the last whole row is left
 // out) as one 16-bit grey TIFF: MinIsBlack, little-endian, uncompressed in strips of about
 // 256 KiB, which every reader takes and which is written as fast as the RAW file; BigTIFF
@@ -572,7 +563,7 @@ PixelSpacing SpacingOf(const ImageSource& source);
 // YResolution in pixels per centimetre; an unknown one writes no resolution. False, nothing
 // written, for an empty store.
 bool WriteTiff16(const std::string& path, const RAWProcessor& samples,
-                 const PixelSpacing& spacing, std::string* why);
+                 const PixelSize& spacing, std::string* why);
 
 // The TIFF export of the window: the samples of ExportRaw (resampled and inverted alike) in
 // one file by WriteTiff16, no sidecar needed. sourceSpacing is the store's own; the file gets
@@ -580,7 +571,7 @@ bool WriteTiff16(const std::string& path, const RAWProcessor& samples,
 // is written in one piece, without reports or a cancel.
 RawExportOutcome ExportTiff(RAWProcessor& source, uint32_t width, uint32_t height,
                             int resizeMethod, bool invertLevels,
-                            const PixelSpacing& sourceSpacing, const std::string& path,
+                            const PixelSize& sourceSpacing, const std::string& path,
                             std::string* why, TaskProgress* progress = nullptr);
 
 // ---- The display picture ----

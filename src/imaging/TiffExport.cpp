@@ -15,7 +15,7 @@ namespace {
 constexpr uint64_t kStripBytes = uint64_t{1} << 18;
 
 bool WriteSamples(int fd, const std::string& path, const RAWProcessor& samples,
-                  const PixelSpacing& spacing) {
+                  const PixelSize& spacing) {
   const uint32_t width = samples.width;
   const uint32_t height = samples.height;
   const uint64_t rowBytes = uint64_t{width} * 2;
@@ -36,10 +36,10 @@ bool WriteSamples(int fd, const std::string& path, const RAWProcessor& samples,
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   TIFFSetField(tif, TIFFTAG_SOFTWARE, "Quorvel");
-  if (spacing.betweenRows > 0.0 && spacing.betweenColumns > 0.0) {
+  if (spacing.yMm > 0.0 && spacing.xMm > 0.0) {
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 10.0 / spacing.betweenColumns);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 10.0 / spacing.betweenRows);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 10.0 / spacing.xMm);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 10.0 / spacing.yMm);
   }
   const uint16_t* rows = samples.GetPixels();
   for (uint32_t row = 0, strip = 0; row < height; row += rowsPerStrip, ++strip) {
@@ -54,7 +54,7 @@ bool WriteSamples(int fd, const std::string& path, const RAWProcessor& samples,
 }  // namespace
 
 bool WriteTiff16(const std::string& path, const RAWProcessor& samples,
-                 const PixelSpacing& spacing, std::string* why) {
+                 const PixelSize& spacing, std::string* why) {
   if (samples.GetPixelCount() == 0 || samples.width == 0 || samples.height == 0) {
     if (why != nullptr) *why = "no samples to write";
     return false;
@@ -65,15 +65,15 @@ bool WriteTiff16(const std::string& path, const RAWProcessor& samples,
 
 RawExportOutcome ExportTiff(RAWProcessor& source, uint32_t width, uint32_t height,
                             int resizeMethod, bool invertLevels,
-                            const PixelSpacing& sourceSpacing, const std::string& path,
+                            const PixelSize& sourceSpacing, const std::string& path,
                             std::string* why, TaskProgress* progress) {
   return imaging_internal::ExportResampled(
       source, width, height, resizeMethod, invertLevels, why, progress,
       [&](const RAWProcessor& copy, uint64_t, uint64_t) {
         // The written pixels cover the source's extent: their spacing grows as they shrink.
-        PixelSpacing spacing;
-        spacing.betweenRows = sourceSpacing.betweenRows * source.height / copy.height;
-        spacing.betweenColumns = sourceSpacing.betweenColumns * source.width / copy.width;
+        PixelSize spacing;
+        spacing.yMm = sourceSpacing.yMm * source.height / copy.height;
+        spacing.xMm = sourceSpacing.xMm * source.width / copy.width;
         return WriteTiff16(path, copy, spacing, why);
       });
 }

@@ -264,18 +264,18 @@ TEST(TiffExport, WritesTheSamplesOfTheRawExportInOneFile) {
   }
   RAWProcessor store;
   ASSERT_TRUE(store.LoadFromMemory(bytes.data(), uint32_t(bytes.size()), 40));
-  const PixelSpacing spacing{0.2, 0.1};  // mm between rows, between columns
+  const PixelSize spacing{0.1, 0.2};  // mm across a column, down a row
   const struct {
     uint32_t width, height;
     int method;
     bool invert;
-    PixelSpacing spacing;
+    PixelSize spacing;
     const char* says;  // tifffile's reading
   } cases[] = {
       {60, 40, 0, false, spacing, "equal 1 1 1 < 100.0000 50.0000 3"},
       {30, 20, 2, true, spacing, "equal 1 1 1 < 50.0000 25.0000 3"},  // spacing twice as wide
       {75, 50, 3, false, spacing, "equal 1 1 1 < 125.0000 62.5000 3"},
-      {45, 17, 1, true, PixelSpacing{}, "equal 1 1 1 < - - 0"},  // unknown: no resolution
+      {45, 17, 1, true, PixelSize{}, "equal 1 1 1 < - - 0"},  // unknown: no resolution
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
