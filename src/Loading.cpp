@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Fl_HistogramDrawer.h"
+#include "Fl_NoticeBar.h"
 #include "Imaging.h"
 #include "Platform.h"
 #include "PlatformUi.h"
@@ -119,7 +121,7 @@ RawLayout DialogMain::RawLayoutOfControls() const {
   return layout;
 }
 
-void DialogMain::LoadFile(const char* path) {
+void DialogMain::LoadFile(const char* path, const RememberedLayout* chosen) {
   if (path == nullptr || loading) return;
   // The system encoding is UTF-8, so the conversion keeps the bytes: the prepared path is
   // the name the user gave (a dropped URI decoded) and serves as the title too.
@@ -130,9 +132,10 @@ void DialogMain::LoadFile(const char* path) {
   }
   if (processor == nullptr) processor = new RAWProcessor();
   if (levelPopup != nullptr) levelPopup->hide();
+  layoutNotice->dismiss();
 
   OpenOptions options;
-  options.raw = RawLayoutOfControls();
+  options.raw = chosen != nullptr ? chosen->layout : RawLayoutOfControls();
   // What the worker makes, for the UI thread to show. The file is read into a store of its
   // own: a failed read leaves the previous image.
   struct Read {
@@ -142,32 +145,53 @@ void DialogMain::LoadFile(const char* path) {
     std::shared_ptr<const ImageSource> source;
     std::unique_ptr<RAWProcessor> incoming{new RAWProcessor()};
     PreparedGray gray;
+    RawLayoutFindings findings;
   };
   const auto read = std::make_shared<Read>();
   const bool invertSetting = settings.invert;
+  const bool layoutChosen = chosen != nullptr;
   RunLoad(
-      [read, prepared, options, invertSetting] {
+      [read, prepared, options, invertSetting, layoutChosen,
+       memory = settings.rawLayouts]() mutable {
         read->watch.Start();
         read->format = &FindFormat(prepared);
+        RawLayoutFindings& findings = read->findings;
+        const bool raw = read->format == ImageFormats().front();
+        if (raw && GuessRawLayouts(prepared, &findings.guesses).ok()) {
+          CheckImageFile(prepared, &findings.fileSize);
+          const RememberedLayout* remembered = RememberedLayoutFor(memory, findings.fileSize);
+          if (!layoutChosen && remembered != nullptr) {
+            options.raw = remembered->layout;
+            findings.remembered = true;
+          }
+        }
         read->source = read->format->open(prepared, options, &read->result);
         if (read->source != nullptr) {
           read->result = read->source->LoadFrame(0, *read->incoming, options.progress);
         }
         read->watch.Stop();
-        if (read->result.ok()) {
-          read->gray = ConvertAhead(*read->incoming,
-                                    ShownGraySettings(read->source->View(), invertSetting));
+        if (!read->result.ok()) return;
+        read->gray = ConvertAhead(*read->incoming,
+                                  ShownGraySettings(read->source->View(), invertSetting));
+        if (raw && !layoutChosen && !findings.remembered) {
+          // What the file was read with, as its source tells (a sidecar may have decided it).
+          findings.offered = BetterRawLayout(findings.guesses, LayoutOf(*read->source),
+                                             findings.fileSize, &findings.better);
         }
       },
-      [this, read, prepared] { ShowReadImage(prepared, *read->format, read->source,
-                                             std::move(read->incoming), read->result,
-                                             read->watch, std::move(read->gray)); });
+      [this, read, prepared,
+       kept = chosen != nullptr ? std::optional<RememberedLayout>(*chosen) : std::nullopt] {
+        ShowReadImage(prepared, *read->format, read->source, std::move(read->incoming),
+                      read->result, read->watch, std::move(read->gray),
+                      std::move(read->findings), kept ? &*kept : nullptr);
+      });
 }
 
 void DialogMain::ShowReadImage(const std::string& path, const ImageFormat& format,
                                std::shared_ptr<const ImageSource> source,
                                std::unique_ptr<RAWProcessor> incoming, LoadResult& result,
-                               const Stopwatch& watch, PreparedGray gray) {
+                               const Stopwatch& watch, PreparedGray gray,
+                               RawLayoutFindings findings, const RememberedLayout* chosen) {
   if (!result.ok()) {
     ReportLoadFailure(path, LoadFailureText(result));
     // The previous image stays; a format that says so shows it afresh from its start.
@@ -193,6 +217,10 @@ void DialogMain::ShowReadImage(const std::string& path, const ImageFormat& forma
     }
     ShowFromStart(view);
   });
+  // An image that found no memory to be shown in leaves the previous one and its findings.
+  if (!result.ok()) return;
+  rawFindings = std::move(findings);
+  ReportRawLayout(chosen);
 }
 
 void DialogMain::ShowFromStart(const ImageView& view) {

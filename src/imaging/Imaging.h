@@ -134,6 +134,53 @@ struct RawLayout {
   uint32_t frames = 1;  // frames stored one after the other; 0: as many whole ones as there are
 };
 
+// True when every field is the same.
+bool SameRawLayout(const RawLayout& a, const RawLayout& b);
+// The columns the layout gives a file of size bytes: its width, or, for width 0, the samples
+// after the offset divided by the height (0 when they do not fill one row).
+uint32_t RawLayoutColumns(const RawLayout& layout, uint64_t size);
+// The layout as the user reads it, for the given size of file: "640 x 512 u16", then
+// " big-endian", " x 3 frames" and " after 512 header bytes" where they apply.
+std::string RawLayoutText(const RawLayout& layout, uint64_t size);
+
+// ---- RAW layout guess ----
+
+struct RawLayoutGuess {
+  RawLayout layout;  // width, height and frames as found, never 0
+  double score = 0;  // how unlike neighbouring rows are, with penalties; lower is better
+};
+
+// Up to maxCandidates layouts for the open file of size bytes, best first; empty when the
+// size fits no layout.
+std::vector<RawLayoutGuess> GuessRawLayouts(int fd, uint64_t size, size_t maxCandidates = 8);
+// The same for the file at path: Loaded with *guesses filled (empty as above), or the reasons
+// of CheckImageFile, Empty or ReadError, *guesses then empty.
+LoadResult GuessRawLayouts(const std::string& path, std::vector<RawLayoutGuess>* guesses,
+                           size_t maxCandidates = 8);
+
+// The guess's verdict on the layout a RAW file of size bytes was opened with (the height
+// field's, say), from the file's guesses (best first): true, with the best guess in *better,
+// when it fits the content clearly better. That is when the best guess lays the file out
+// otherwise (other columns, rows, frames, sample type or byte order: a header of another size
+// alone does not count), shows rows itself (score below kLayoutShowsRows), and beats the given
+// layout's own score by at least kLayoutClearlyBetter; a given layout the guesses do not list
+// (one that leaves samples over, or ranks below them) counts as showing no rows. False when
+// there are no guesses.
+constexpr double kLayoutShowsRows = 0.6;
+constexpr double kLayoutClearlyBetter = 0.3;
+bool BetterRawLayout(const std::vector<RawLayoutGuess>& guesses, const RawLayout& given,
+                     uint64_t size, RawLayoutGuess* better);
+
+// A small picture of the first frame of the file at path as the layout lays it out: at most
+// maxSide pixels a side with the frame's proportions (nearest samples), the sampled samples
+// turned into levels by the rule below and the lowest to the highest level spread over the
+// 256 grays (255 - gray when invert). Reads only the sampled rows, so a picture of any file
+// takes milliseconds. Loaded with *out filled; the reasons of CheckImageFile, Empty or
+// ReadError; or Refused with "the layout needs N bytes, the file holds M" when the first frame
+// does not fit the file. *out is unchanged on a failure.
+LoadResult PreviewRawLayout(const std::string& path, const RawLayout& layout, uint32_t maxSide,
+                            bool invert, struct DisplayPicture* out);
+
 // ---- What a level stands for ----
 
 // The value in the file a level of the store stands for: value = offset + scale * level, in
@@ -245,6 +292,10 @@ public:
   // The DICOM reader's description for a DICOM file; null for every other format.
   virtual const DicomImageDescription* Dicom() const { return nullptr; }
 };
+
+// The layout a source's frames were read with: its sizes, and its facts' offset, sample type
+// and byte order.
+RawLayout LayoutOf(const ImageSource& source);
 
 // What an open may use besides the path.
 struct OpenOptions {
