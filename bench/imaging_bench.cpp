@@ -3,12 +3,15 @@
 // from memory, its floor), the DICOM import of the same samples as an uncompressed file (what
 // the window's DICOM route costs beyond the RAW one), the gray PNG written strip by strip from
 // a three-byte display picture as the viewer's export does, and the RAW export at half size
-// with its sidecar. The writers include their fsync.
+// with its sidecar. The writers include their fsync. The RAW layout guess on a file of 57 such
+// frames (1 GiB), against reading that file once, which a guess that did not sample would
+// cost at least; each once in the page cache and once with the file's pages dropped.
 #include "DetectorImage.h"
 #include "DicomBenchBytes.h"
 #include "Imaging.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -127,6 +130,63 @@ void ExportHalfSizeRaw(benchmark::State& state) {
   }
 }
 BENCHMARK(ExportHalfSizeRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 57 frames of the detector image, written for the guess benchmarks and removed after them.
+class GuessFile {
+public:
+  static constexpr uint32_t kFrames = 57;
+  GuessFile() : path(Folder() + "/frames.raw") {
+    std::ofstream out(path, std::ios::binary);
+    const std::vector<uint8_t>& frame = DetectorImageBytes();
+    for (uint32_t f = 0; f < kFrames; ++f)
+      out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~GuessFile() {
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+  }
+  uint64_t size() const { return uint64_t(kFrames) * DetectorImageBytes().size(); }
+  // Drops the file's pages from the page cache, so that the next reads go to the disk.
+  void Drop() const { posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+  const std::string path;
+  int fd = -1;
+};
+
+void GuessLayout(benchmark::State& state) {
+  const GuessFile file;
+  const bool cold = state.range(0) != 0;
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      file.Drop();
+      state.ResumeTiming();
+    }
+    const std::vector<RawLayoutGuess> guesses = GuessRawLayouts(file.fd, file.size());
+    if (guesses.empty() || guesses[0].layout.width != kSide) {
+      state.SkipWithError("the layout was not guessed");
+      break;
+    }
+  }
+}
+BENCHMARK(GuessLayout)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ReadGuessFileFloor(benchmark::State& state) {
+  const GuessFile file;
+  const bool cold = state.range(0) != 0;
+  std::vector<uint8_t> piece(size_t(1) << 20);
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      file.Drop();
+      state.ResumeTiming();
+    }
+    for (uint64_t at = 0; at < file.size(); at += piece.size())
+      benchmark::DoNotOptimize(pread(file.fd, piece.data(), piece.size(), off_t(at)));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+BENCHMARK(ReadGuessFileFloor)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

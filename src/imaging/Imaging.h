@@ -144,19 +144,45 @@ uint32_t RawLayoutColumns(const RawLayout& layout, uint64_t size);
 std::string RawLayoutText(const RawLayout& layout, uint64_t size);
 
 // ---- RAW layout guess ----
+// The layouts a headerless file's size allows, ranked by a sample of its content. A layout
+// fits when header + width x height x frames x sample size is the file size exactly, with
+// sides of 32 to 16384 samples, neither more than 8 times the other, and a header of 0, 512,
+// 1024, 2048, 4096 or 8192 bytes, or of at most 64 KiB beside a usual detector size. Every
+// sample type is tried, in both byte orders.
+//
+// The content decides between them: the right width puts each row under its neighbour, a
+// wrong one shears the rows apart, and a wrong sample type or byte order makes neighbouring
+// samples jump. Frames are told apart by their first rows being unlike the last rows of the
+// frames before them; a header by its bytes being unlike the image. What the content cannot
+// decide goes, in order, to the squarer shape, a usual detector side, the type order U16, U8,
+// I16, U32, I32, F32, F64, little endian, no header and one frame.
+//
+// Cost: about 4 MiB read with pread at 32 places however large the file, plus a few rows at
+// candidate frame starts: milliseconds for any size. The file position is not used or
+// changed. The result depends only on the file's bytes.
 
 struct RawLayoutGuess {
   RawLayout layout;  // width, height and frames as found, never 0
-  double score = 0;  // how unlike neighbouring rows are, with penalties; lower is better
+  // How unlike neighbouring rows are: their mean absolute difference over the sampled rows
+  // divided by the samples' mean absolute deviation (0: neighbouring rows alike; about 1 or
+  // more: unrelated), plus the penalties of the shape, the header, the frame count and a
+  // sample type that does not fit the content, 0.5 for each of the latter. Lower is better.
+  double score = 0;
 };
 
-// Up to maxCandidates layouts for the open file of size bytes, best first; empty when the
-// size fits no layout.
+// Up to maxCandidates layouts for the open file of size bytes, best first. Empty when the
+// size fits no layout, when only layouts with a header fit and the content does not show
+// rows (a file of noise), or when a read fails.
 std::vector<RawLayoutGuess> GuessRawLayouts(int fd, uint64_t size, size_t maxCandidates = 8);
+
 // The same for the file at path: Loaded with *guesses filled (empty as above), or the reasons
 // of CheckImageFile, Empty or ReadError, *guesses then empty.
 LoadResult GuessRawLayouts(const std::string& path, std::vector<RawLayoutGuess>* guesses,
                            size_t maxCandidates = 8);
+
+// Why a file of size bytes has no guess: "fits no RAW layout: 1234567 bytes is no whole
+// number of rows of any usual detector width".
+std::string NoRawLayoutText(uint64_t size);
 
 // The guess's verdict on the layout a RAW file of size bytes was opened with (the height
 // field's, say), from the file's guesses (best first): true, with the best guess in *better,

@@ -36,6 +36,8 @@ LoadResult OpenImageFile(const std::string& path, FileHandle* file, uint64_t* si
 
 // Reads exactly size bytes; false on an error or an early end of the file.
 bool ReadExactly(int fd, uint8_t* at, size_t size);
+// The same at position (pread), leaving the file position as it was.
+bool ReadExactlyAt(int fd, uint8_t* at, uint64_t size, uint64_t position);
 
 }  // namespace imaging_internal
 

@@ -3,10 +3,7 @@
 #include "Imaging.h"
 #include "ImagingInternal.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
 namespace {
@@ -14,19 +11,6 @@ namespace {
 // The samples after the header.
 uint64_t SamplesAfterOffset(const RawLayout& layout, uint64_t size) {
   return size > layout.offset ? (size - layout.offset) / SampleBytes(layout.sample) : 0;
-}
-
-// pread until size bytes are in, or false.
-bool ReadAt(int fd, uint8_t* at, size_t size, uint64_t position) {
-  while (size > 0) {
-    const ssize_t got = pread(fd, at, size, static_cast<off_t>(position));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    size -= static_cast<size_t>(got);
-    position += static_cast<uint64_t>(got);
-  }
-  return true;
 }
 
 // A sampled row is read whole up to this many bytes, else sample by sample.
@@ -123,7 +107,7 @@ LoadResult PreviewRawLayout(const std::string& path, const RawLayout& layout, ui
     uint8_t* to = samples.data() + size_t(y) * outW * bytes;
     if (rowBytes <= kWholeRowBytes) {
       row.resize(rowBytes);
-      if (!ReadAt(file.fd(), row.data(), row.size(), rowStart)) return {LoadReason::ReadError};
+      if (!imaging_internal::ReadExactlyAt(file.fd(), row.data(), row.size(), rowStart)) return {LoadReason::ReadError};
       for (uint32_t x = 0; x < outW; ++x) {
         const uint64_t column = uint64_t{x} * width / outW;
         std::copy_n(row.data() + column * bytes, bytes, to + size_t(x) * bytes);
@@ -132,7 +116,7 @@ LoadResult PreviewRawLayout(const std::string& path, const RawLayout& layout, ui
     }
     for (uint32_t x = 0; x < outW; ++x) {
       const uint64_t column = uint64_t{x} * width / outW;
-      if (!ReadAt(file.fd(), to + size_t(x) * bytes, bytes, rowStart + column * bytes))
+      if (!imaging_internal::ReadExactlyAt(file.fd(), to + size_t(x) * bytes, bytes, rowStart + column * bytes))
         return {LoadReason::ReadError};
     }
   }

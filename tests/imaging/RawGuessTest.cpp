@@ -1,0 +1,221 @@
+// The RAW layout guess on detector-like images made here: smooth exposures (a tilted
+// background, soft blobs and a disc, as a phantom under the beam) with seeded noise, written
+// in every sample type, byte order, header size and frame count, and files that fit no layout.
+#include "ImagingTestSupport.h"
+
+#include <fcntl.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "Imaging.h"
+
+namespace {
+
+// Levels of a 12-bit exposure of width x height: each seed gives another phantom.
+std::vector<float> Exposure(uint32_t width, uint32_t height, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float base = 1400 + 600 * unit(random);
+  const float tiltX = 800 * (unit(random) - 0.5f), tiltY = 800 * (unit(random) - 0.5f);
+  // Separable blobs: a row profile times a column profile each.
+  std::vector<std::vector<float>> across, down;
+  std::vector<float> amplitude;
+  for (int b = 0; b < 3; ++b) {
+    const float cx = width * unit(random), cy = height * unit(random);
+    const float sx = width * (0.08f + 0.15f * unit(random));
+    const float sy = height * (0.08f + 0.15f * unit(random));
+    amplitude.push_back((unit(random) < 0.5f ? -1 : 1) * (300 + 600 * unit(random)));
+    across.emplace_back(width);
+    down.emplace_back(height);
+    for (uint32_t x = 0; x < width; ++x) across.back()[x] = std::exp(-0.5f * std::pow((x - cx) / sx, 2.0f));
+    for (uint32_t y = 0; y < height; ++y) down.back()[y] = std::exp(-0.5f * std::pow((y - cy) / sy, 2.0f));
+  }
+  const float dx = width * (0.3f + 0.4f * unit(random)), dy = height * (0.3f + 0.4f * unit(random));
+  const float radius = std::min(width, height) * (0.1f + 0.1f * unit(random));
+  std::vector<float> levels(size_t(width) * height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      float v = base + tiltX * x / width + tiltY * y / height;
+      for (int b = 0; b < 3; ++b) v += amplitude[b] * across[b][x] * down[b][y];
+      if ((x - dx) * (x - dx) + (y - dy) * (y - dy) < radius * radius) v -= 400;
+      // Triangular noise of about 12 levels' deviation.
+      v += float(int(random() % 31) + int(random() % 31) - 30);
+      levels[size_t(y) * width + x] = std::clamp(v, 0.0f, 4095.0f);
+    }
+  return levels;
+}
+
+template <typename T>
+void Put(T value, bool bigEndian, std::vector<uint8_t>& out) {
+  uint8_t bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  if (bigEndian) std::reverse(bytes, bytes + sizeof(T));
+  out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+// A level in the type as detector software stores it: 16-bit as it is, 8-bit divided by 16,
+// signed about 0 (dark-corrected), 32-bit integers at 18 bits, floats as attenuation.
+void PutLevel(float level, SampleType type, bool bigEndian, std::vector<uint8_t>& out) {
+  switch (type) {
+    case SampleType::U8: out.push_back(uint8_t(level / 16)); return;
+    case SampleType::U16: Put(uint16_t(level), bigEndian, out); return;
+    case SampleType::I16: Put(int16_t(level - 1400), bigEndian, out); return;
+    case SampleType::U32: Put(uint32_t(level * 64), bigEndian, out); return;
+    case SampleType::I32: Put(int32_t((level - 1400) * 64), bigEndian, out); return;
+    case SampleType::F32: Put(level / 4096.0f * 2.5f, bigEndian, out); return;
+    case SampleType::F64: Put(double(level) * 1e-3, bigEndian, out); return;
+  }
+}
+
+// A detector header: a name, a few numbers, zeros.
+std::vector<uint8_t> Header(uint64_t size) {
+  std::vector<uint8_t> header(size, 0);
+  const char name[] = "DETECTOR FRAME HEADER v2";
+  std::memcpy(header.data(), name, std::min<size_t>(sizeof name, size));
+  for (size_t i = 64; i + 4 <= size && i < 128; i += 4) header[i] = uint8_t(i * 7);
+  return header;
+}
+
+struct LayoutCase {
+  const char* name;
+  RawLayout layout;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+RawLayout Layout(uint32_t width, uint32_t height, SampleType sample = SampleType::U16,
+                 bool bigEndian = false, uint64_t offset = 0, uint32_t frames = 1) {
+  RawLayout l;
+  l.width = width;
+  l.height = height;
+  l.sample = sample;
+  l.bigEndian = bigEndian;
+  l.offset = offset;
+  l.frames = frames;
+  return l;
+}
+
+const LayoutCase kLayouts[] = {
+    {"Square512", Layout(512, 512)},
+    {"Camera640x512", Layout(640, 512)},
+    {"Landscape1024x768", Layout(1024, 768)},
+    {"Portrait768x1024", Layout(768, 1024)},
+    {"Square1024BigEndian", Layout(1024, 1024, SampleType::U16, true)},
+    {"Panel1536x1024Header2048", Layout(1536, 1024, SampleType::U16, false, 2048)},
+    {"Panel2048x1536", Layout(2048, 1536)},
+    {"Panel2304x2880", Layout(2304, 2880)},
+    {"Panel3072x2560", Layout(3072, 2560)},
+    {"Panel3072Header512BigEndian", Layout(3072, 3072, SampleType::U16, true, 512)},
+    {"Panel2816BigEndian", Layout(2816, 2816, SampleType::U16, true)},
+    {"Panel4343", Layout(4343, 4343)},
+    {"Unusual1100x900", Layout(1100, 900)},
+    {"Small320x256", Layout(320, 256)},
+    {"HeaderOfOneRow2048", Layout(2048, 2048, SampleType::U16, false, 4096)},
+    {"Bytes1000", Layout(1000, 1000, SampleType::U8)},
+    {"Bytes2000x1500", Layout(2000, 1500, SampleType::U8)},
+    {"BytesFrames768x576x3", Layout(768, 576, SampleType::U8, false, 0, 3)},
+    {"Float512", Layout(512, 512, SampleType::F32)},
+    {"FloatBigEndianHeader1024", Layout(1024, 1024, SampleType::F32, true, 1024)},
+    {"Double512", Layout(512, 512, SampleType::F64)},
+    {"Signed2500x2000", Layout(2500, 2000, SampleType::I16)},
+    {"Unsigned32Portrait1200x1600", Layout(1200, 1600, SampleType::U32)},
+    {"Signed32BigEndian1024", Layout(1024, 1024, SampleType::I32, true)},
+    {"Frames640x512x4", Layout(640, 512, SampleType::U16, false, 0, 4)},
+    {"FramesHeader1024x1024x2", Layout(1024, 1024, SampleType::U16, false, 512, 2)},
+};
+
+class RawGuessTable : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(RawGuessTable, BestCandidateIsTheLayoutWritten) {
+  const RawLayout& l = GetParam().layout;
+  ScratchFolder folder;
+  const std::string path = folder.File("image.raw");
+  {
+    std::vector<uint8_t> bytes = Header(l.offset);
+    bytes.reserve(l.offset + size_t(l.width) * l.height * l.frames * 8);
+    for (uint32_t f = 0; f < l.frames; ++f)
+      for (const float level : Exposure(l.width, l.height, 1000 * l.width + l.height + f))
+        PutLevel(level, l.sample, l.bigEndian, bytes);
+    WriteText(path, std::string(bytes.begin(), bytes.end()));
+  }
+  std::vector<RawLayoutGuess> guesses;
+  ASSERT_TRUE(GuessRawLayouts(path, &guesses).ok());
+  ASSERT_FALSE(guesses.empty());
+  const RawLayout& best = guesses[0].layout;
+  EXPECT_EQ(l.width, best.width);
+  EXPECT_EQ(l.height, best.height);
+  EXPECT_EQ(l.offset, best.offset);
+  EXPECT_EQ(int(l.sample), int(best.sample));
+  EXPECT_EQ(l.bigEndian, best.bigEndian);
+  EXPECT_EQ(l.frames, best.frames);
+  EXPECT_LE(guesses.size(), 8u);
+  for (size_t i = 1; i < guesses.size(); ++i) EXPECT_LE(guesses[i - 1].score, guesses[i].score);
+  // The margin to the best other shape, for the record.
+  for (const RawLayoutGuess& other : guesses) {
+    const RawLayout& o = other.layout;
+    if (o.width == l.width && o.height == l.height && o.offset == l.offset && o.frames == l.frames)
+      continue;
+    RecordProperty("runnerUp", std::to_string(o.width) + " x " + std::to_string(o.height) + " x " +
+                                   std::to_string(o.frames) + " +" + std::to_string(o.offset));
+    RecordProperty("margin", std::to_string(other.score - guesses[0].score));
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RawGuessTable, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<LayoutCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+std::vector<RawLayoutGuess> GuessFile(const std::string& path, const std::string& bytes) {
+  WriteText(path, bytes);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  std::vector<RawLayoutGuess> guesses = GuessRawLayouts(fd, bytes.size());
+  close(fd);
+  return guesses;
+}
+
+std::string Noise(size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = char(random());
+  return bytes;
+}
+
+TEST(RawGuess, SizesThatFitNoLayoutAreRefusedByName) {
+  ScratchFolder folder;
+  // Seven bytes; a prime number of bytes (noise, so no header is borne out by rows either);
+  // noise with a header's worth of bytes over a 1024 x 1024 image.
+  for (const size_t size : {size_t(7), size_t(1000003), size_t(1024 * 1024 * 2 + 700)})
+    EXPECT_TRUE(GuessFile(folder.File("noise.raw"), Noise(size)).empty()) << size;
+  EXPECT_EQ("fits no RAW layout: 1000003 bytes is no whole number of rows of any usual detector "
+            "width",
+            NoRawLayoutText(1000003));
+}
+
+TEST(RawGuess, NoiseOfAWholeSizeStillFitsItsSize) {
+  // No rows to compare: the shape decides, a square of 16-bit samples without a header.
+  ScratchFolder folder;
+  const std::vector<RawLayoutGuess> guesses =
+      GuessFile(folder.File("noise.raw"), Noise(1024 * 1024 * 2));
+  ASSERT_FALSE(guesses.empty());
+  EXPECT_EQ(1024u, guesses[0].layout.width);
+  EXPECT_EQ(1024u, guesses[0].layout.height);
+  EXPECT_EQ(0u, guesses[0].layout.offset);
+  EXPECT_EQ(int(SampleType::U16), int(guesses[0].layout.sample));
+}
+
+TEST(RawGuess, ThePathSaysWhyItCannotBeRead) {
+  ScratchFolder folder;
+  std::vector<RawLayoutGuess> guesses(1);
+  EXPECT_EQ(LoadReason::NoSuchFile, GuessRawLayouts(folder.File("none"), &guesses).reason);
+  EXPECT_TRUE(guesses.empty());
+  EXPECT_EQ(LoadReason::IsFolder, GuessRawLayouts(folder.path(), &guesses).reason);
+  WriteText(folder.File("empty.raw"), "");
+  EXPECT_EQ(LoadReason::Empty, GuessRawLayouts(folder.File("empty.raw"), &guesses).reason);
+}
+
+}  // namespace
