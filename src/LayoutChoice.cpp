@@ -11,7 +11,7 @@
 namespace {
 
 // How long the layout notice stays unless a load or the user ends it first.
-constexpr double kLayoutNoticeSeconds = 12.0;
+constexpr double kLayoutNoticeSeconds = 15.0;
 
 }  // namespace
 

@@ -114,7 +114,7 @@ void BuildToolRow(MainControls& c) {
   DarkField(c.widthField, "0");
   c.heightField = new Fl_Int_Input(340, 410, 50, 20, "x ");
   DarkField(c.heightField, "0");
-  c.layoutButton = new Fl_Button(405, 410, 80, 20, "RAW Layout");
+  c.layoutButton = new Fl_Button(460, 410, 70, 20, "RAW Layout");
   DarkButton(c.layoutButton,
              "Lays the RAW file on display out anew: width, height, header, sample type, byte "
              "order and frames, with a preview (Ctrl+L).");
