@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kPreviewSide = 220;
+constexpr int kPreviewSide = 200;
 // How often the UI thread looks for a finished preview while one is made.
 constexpr double kPollSeconds = 0.03;
 
@@ -45,32 +45,32 @@ struct RawLayoutDialog::PreviewSlot {
 RawLayoutDialog::RawLayoutDialog(std::function<void(const RememberedLayout&)> accept)
     : accepted(std::move(accept)), slot(std::make_shared<PreviewSlot>()) {
   Fl_Group::current(nullptr);
-  window = new Fl_Double_Window(480, 300, "RAW Layout");
+  window = new Fl_Double_Window(480, 310, "RAW Layout");
   window->set_modal();
   window->callback(WidgetCallback, this);
-  guessChoice = new Fl_Choice(120, 10, 110, 22, "Guess:");
-  guessChoice->tooltip("The layouts the file's size allows, best fitting first (lower is better).");
-  widthField = new Fl_Int_Input(120, 40, 110, 22, "Width:");
-  heightField = new Fl_Int_Input(120, 70, 110, 22, "Height:");
-  offsetField = new Fl_Int_Input(120, 100, 110, 22, "Header (bytes):");
-  sampleChoice = new Fl_Choice(120, 130, 110, 22, "Sample type:");
+  widthField = new Fl_Int_Input(120, 10, 110, 22, "Width:");
+  heightField = new Fl_Int_Input(120, 40, 110, 22, "Height:");
+  offsetField = new Fl_Int_Input(120, 70, 110, 22, "Header (bytes):");
+  sampleChoice = new Fl_Choice(120, 100, 110, 22, "Sample type:");
   for (const SampleType type : kSampleTypes) sampleChoice->add(SampleTypeName(type));
-  orderChoice = new Fl_Choice(120, 160, 110, 22, "Byte order:");
+  orderChoice = new Fl_Choice(120, 130, 110, 22, "Byte order:");
   orderChoice->add("little");
   orderChoice->add("big");
-  framesField = new Fl_Int_Input(120, 190, 110, 22, "Frames:");
-  pitchField = new Fl_Float_Input(120, 220, 110, 22, "Pixel pitch (mm):");
+  framesField = new Fl_Int_Input(120, 160, 110, 22, "Frames:");
+  pitchField = new Fl_Float_Input(120, 190, 110, 22, "Pixel pitch (mm):");
   pitchField->tooltip("The detector's pixel pitch, remembered with the layout; 0 when unknown.");
-  previewBox = new Fl_Box(245, 10, kPreviewSide, kPreviewSide);
+  guessChoice = new Fl_Choice(120, 220, 345, 22, "Guess:");
+  guessChoice->tooltip("The layouts the file's size allows, best fitting first (lower is better).");
+  previewBox = new Fl_Box(265, 10, kPreviewSide, kPreviewSide);
   previewBox->box(FL_DOWN_BOX);
   previewBox->color(FL_BLACK);
   previewBox->labelsize(11);
   previewBox->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
-  statusBox = new Fl_Box(10, 245, 460, 20);
+  statusBox = new Fl_Box(10, 250, 460, 20);
   statusBox->labelsize(11);
   statusBox->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
-  okButton = new Fl_Return_Button(290, 270, 85, 24, "OK");
-  cancelButton = new Fl_Button(385, 270, 85, 24, "Cancel");
+  okButton = new Fl_Return_Button(290, 278, 85, 24, "OK");
+  cancelButton = new Fl_Button(385, 278, 85, 24, "Cancel");
   for (Fl_Widget* field : {static_cast<Fl_Widget*>(widthField),
                            static_cast<Fl_Widget*>(heightField),
                            static_cast<Fl_Widget*>(offsetField),

@@ -138,8 +138,8 @@ TEST_F(RawLayoutTest, TheDialogIsFilledByTheGuessAndPreviewsItsFields) {
   EXPECT_TRUE(dialog.okButton->active());
   // The first frame as laid out, the longer side filling the preview.
   const DisplayPicture first = dialog.Preview();
-  EXPECT_EQ(first.width, 216u);
-  EXPECT_EQ(first.height, 172u);
+  EXPECT_EQ(first.width, 196u);
+  EXPECT_EQ(first.height, 156u);
 
   // Every change lays the picture out anew.
   dialog.heightField->value("256");
@@ -147,7 +147,7 @@ TEST_F(RawLayoutTest, TheDialogIsFilledByTheGuessAndPreviewsItsFields) {
   EXPECT_STREQ(dialog.StatusText(), "640 x 256 u16: 327680 of 655360 bytes, 327680 left over");
   EXPECT_TRUE(dialog.PreviewPending());
   ASSERT_TRUE(PumpUntil([&] { return !dialog.PreviewPending(); }));
-  EXPECT_EQ(dialog.Preview().height, 86u);
+  EXPECT_EQ(dialog.Preview().height, 78u);
   dialog.widthField->value("2000");
   dialog.widthField->do_callback();
   EXPECT_STREQ(dialog.StatusText(), "Does not fit: the file holds 655360 bytes.");
