@@ -201,12 +201,16 @@ public:
   // (ShowFromStart). A failure gets the "Load Failure:" box with its cause; the previous image,
   // title and log stay (a RAW failure shows that image afresh). An empty path gets "No image
   // selected."; a load asked for while one runs is ignored.
-  // A RAW file is read with `chosen`'s layout when one is given (the layout dialog, the
-  // notice), which is then remembered for files of its size; else with the layout remembered
-  // for its size, when there is one (the log says so); else with the controls' layout, and when
-  // the layout guess fits the file clearly better (BetterRawLayout, on the load worker), the
-  // layout notice offers the guess. The notice of the previous load goes when a load starts.
-  void LoadFile(const char* path, const RememberedLayout* chosen = nullptr);
+  // The controls' layout gives way to the layout remembered for the file's size, when there is
+  // one (the log says so); when the layout guess fits the file clearly better than the layout
+  // read with (BetterRawLayout, on the load worker), the layout notice offers the guess. The
+  // notice of the previous load goes when a load starts.
+  void LoadFile(const char* path);
+  // The same with that RAW layout instead of the controls' or a remembered one (a layout the
+  // user chose or accepted), which is then remembered for files of the size with the pixel
+  // pitch (mm, 0 when unknown); files of other formats and RAW files with our sidecar do not
+  // use it.
+  void LoadFile(const char* path, const RawLayout& layout, double pixelPitchMm = 0.0);
   // Route choice for dropped text: its first line goes to LoadFile.
   void LoadDroppedFile(const char* text);
   // The RAW layout the controls and settings give: the height field (an empty field, a word or
@@ -362,6 +366,8 @@ private:
     std::vector<uint8_t> bytes;
   };
   static PreparedGray ConvertAhead(RAWProcessor& store, const GraySettings& settings);
+  // Both LoadFiles: chosen is the layout given, null for the controls'.
+  void LoadWithLayout(const char* path, const RememberedLayout* chosen);
   // The UI-thread half of LoadFile: what the worker read (format: the row it was read with)
   // shown, or its failure reported.
   // findings: what the worker found of a RAW file's layout; chosen: the layout it was asked to

@@ -52,10 +52,7 @@ void DialogMain::ReportRawLayout(const RememberedLayout* chosen) {
 void DialogMain::AcceptLayoutNotice() {
   if (!layoutNotice->visible() || !rawFindings.offered || !ShowsRawImage()) return;
   layoutNotice->dismiss();
-  RememberedLayout chosen;
-  chosen.fileSize = rawFindings.fileSize;
-  chosen.layout = rawFindings.better.layout;
-  LoadFile(currentPath.c_str(), &chosen);
+  LoadFile(currentPath.c_str(), rawFindings.better.layout);
 }
 
 void DialogMain::OpenLayoutDialog() {
@@ -72,7 +69,7 @@ void DialogMain::OpenLayoutDialog() {
   }
   if (layoutDialog == nullptr) {
     layoutDialog = std::make_unique<RawLayoutDialog>([this](const RememberedLayout& chosen) {
-      LoadFile(currentPath.c_str(), &chosen);
+      LoadFile(currentPath.c_str(), chosen.layout, chosen.pixelPitchMm);
     });
   }
   layoutDialog->Open(currentPath, size, start, rawFindings.guesses, settings.invert);

@@ -121,7 +121,16 @@ RawLayout DialogMain::RawLayoutOfControls() const {
   return layout;
 }
 
-void DialogMain::LoadFile(const char* path, const RememberedLayout* chosen) {
+void DialogMain::LoadFile(const char* path) { LoadWithLayout(path, nullptr); }
+
+void DialogMain::LoadFile(const char* path, const RawLayout& layout, double pixelPitchMm) {
+  RememberedLayout chosen;
+  chosen.layout = layout;
+  chosen.pixelPitchMm = pixelPitchMm;
+  LoadWithLayout(path, &chosen);
+}
+
+void DialogMain::LoadWithLayout(const char* path, const RememberedLayout* chosen) {
   if (path == nullptr || loading) return;
   // The system encoding is UTF-8, so the conversion keeps the bytes: the prepared path is
   // the name the user gave (a dropped URI decoded) and serves as the title too.

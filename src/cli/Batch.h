@@ -7,12 +7,17 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 // What one input gave.
 struct JobOutcome {
+  JobOutcome() = default;
+  JobOutcome(bool ok, std::string text, std::string error)
+      : ok(ok), text(std::move(text)), error(std::move(error)) {}
   bool ok = false;
   std::string text;   // for standard output (may be empty)
   std::string error;  // the cause of a failure, one line without the file name
+  std::string warning;  // what the input's load left out, done or not (may be empty)
 };
 
 // The line "[done/total] name" kept up to date at the bottom of a terminal. Disabled, it

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 
@@ -29,10 +30,23 @@ const char kGeneralHelp[] =
     "See 'quorvel-cli VERB --help' and the manual page quorvel-cli(1).\n";
 
 const char kRawHelp[] =
-    "RAW reading:\n"
-    "      --height H       rows of a RAW file (default 3072); the width follows from its size\n"
-    "      --swap           big-endian samples\n"
-    "      --single-byte    one byte per sample\n";
+    "RAW reading (without --width and --height the layout is guessed from the file):\n"
+    "      --width W        columns of a RAW file; without it the width follows from its size\n"
+    "      --height H       rows (default 3072)\n"
+    "      --offset BYTES   header bytes before the first sample (default 0)\n"
+    "      --sample T       u8, u16, i16, u32, i32, f32 or f64 (default u16)\n"
+    "      --big-endian, --swap\n"
+    "                       big-endian samples\n"
+    "      --single-byte    one byte per sample, the same as --sample u8\n"
+    "      --frames N       frames of W x H one after the other (default 1; 0: as many whole\n"
+    "                       ones as the file holds)\n";
+
+const char kFrameHelp[] =
+    "      --frame K        the frame to use, from 1 (default 1)\n";
+
+const char kFramesHelp[] =
+    "      --frame K|all    the frame to use, from 1 (default 1); all: every frame, each to\n"
+    "                       OUT with _0001, _0002 ... before its extension\n";
 
 const char kInfoHelp[] =
     "Usage: quorvel-cli info [OPTION...] FILE...\n"
@@ -127,6 +141,67 @@ bool SetHeight(const std::string& value, CliOptions* o, std::string* why) {
     return false;
   }
   o->rawHeight = static_cast<uint32_t>(height);
+  o->rawHeightGiven = true;
+  return true;
+}
+
+bool SetWidth(const std::string& value, CliOptions* o, std::string* why) {
+  unsigned long long width;
+  if (!ParseUnsigned(value, 0x7FFFFFFF, &width) || width == 0) {
+    *why = "--width needs a whole number of columns from 1 to 2147483647, not '" + value + "'";
+    return false;
+  }
+  o->rawWidth = static_cast<uint32_t>(width);
+  return true;
+}
+
+bool SetOffset(const std::string& value, CliOptions* o, std::string* why) {
+  unsigned long long offset;
+  if (!ParseUnsigned(value, UINT64_MAX, &offset)) {
+    *why = "--offset needs a whole number of header bytes, not '" + value + "'";
+    return false;
+  }
+  o->rawOffset = offset;
+  return true;
+}
+
+bool SetSample(const std::string& value, CliOptions* o, std::string* why) {
+  SampleType type;
+  if (!ParseSampleType(value, &type)) {
+    *why = "--sample is one of u8, u16, i16, u32, i32, f32, f64, not '" + value + "'";
+    return false;
+  }
+  o->rawSample = type;
+  return true;
+}
+
+bool SetFrames(const std::string& value, CliOptions* o, std::string* why) {
+  unsigned long long frames;
+  if (!ParseUnsigned(value, UINT32_MAX, &frames)) {
+    *why = "--frames needs a whole number of frames (0: as many as the file holds), not '" +
+           value + "'";
+    return false;
+  }
+  o->rawFrames = static_cast<uint32_t>(frames);
+  return true;
+}
+
+bool SetFrame(const std::string& value, CliOptions* o, std::string* why) {
+  if (value == "all") {
+    if (o->verb == Verb::Info) {
+      *why = "--frame all applies to render and export; info takes one frame number";
+      return false;
+    }
+    o->frame = kAllFrames;
+    return true;
+  }
+  unsigned long long frame;
+  if (!ParseUnsigned(value, UINT32_MAX, &frame) || frame == 0) {
+    *why = "--frame needs a frame number from 1" +
+           std::string(o->verb == Verb::Info ? "" : " or all") + ", not '" + value + "'";
+    return false;
+  }
+  o->frame = static_cast<uint32_t>(frame);
   return true;
 }
 
@@ -202,11 +277,18 @@ const OptionSpec kOptions[] = {
     {"jobs", 'j', true, kAll, SetJobs},
     {"json", 0, false, kInfo,
      [](const std::string&, CliOptions* o, std::string*) { return o->json = true; }},
+    {"width", 0, true, kLoading, SetWidth},
     {"height", 0, true, kLoading, SetHeight},
+    {"offset", 0, true, kLoading, SetOffset},
+    {"sample", 0, true, kLoading, SetSample},
+    {"big-endian", 0, false, kLoading,
+     [](const std::string&, CliOptions* o, std::string*) { return o->swap = true; }},
     {"swap", 0, false, kLoading,
      [](const std::string&, CliOptions* o, std::string*) { return o->swap = true; }},
     {"single-byte", 0, false, kLoading,
      [](const std::string&, CliOptions* o, std::string*) { return o->singleByte = true; }},
+    {"frames", 0, true, kLoading, SetFrames},
+    {"frame", 0, true, kLoading, SetFrame},
     {"window", 0, true, kRender, SetWindow},
     {"invert", 0, false, kRender | kExport,
      [](const std::string&, CliOptions* o, std::string*) {
@@ -224,9 +306,9 @@ const OptionSpec kOptions[] = {
 
 std::string HelpFor(Verb verb) {
   switch (verb) {
-    case Verb::Info: return std::string(kInfoHelp) + kRawHelp;
-    case Verb::Render: return std::string(kRenderHelp) + kRawHelp;
-    case Verb::Export: return std::string(kExportHelp) + kRawHelp;
+    case Verb::Info: return std::string(kInfoHelp) + kFrameHelp + kRawHelp;
+    case Verb::Render: return std::string(kRenderHelp) + kFramesHelp + kRawHelp;
+    case Verb::Export: return std::string(kExportHelp) + kFramesHelp + kRawHelp;
     case Verb::Dump: return kDumpHelp;
   }
   return kGeneralHelp;
@@ -340,6 +422,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!spec->set(value, &options, &why)) return Fail(why);
   }
 
+  if (options.singleByte && options.rawSample.value_or(SampleType::U8) != SampleType::U8) {
+    return Fail(std::string("--single-byte and --sample ") + SampleTypeName(*options.rawSample) +
+                " disagree");
+  }
   if (options.inputs.empty()) return Fail(verbName + " needs at least one input file");
   const bool writes = options.verb == Verb::Render || options.verb == Verb::Export;
   if (writes && options.output.empty())

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Imaging.h"
+
 enum class Verb { Info, Render, Export, Dump };
 
 // How the 16-bit levels become display grays, as the window would show them.
@@ -19,16 +21,28 @@ enum class WindowChoice {
   Levels,   // threshold mode with the levels given
 };
 
+constexpr uint32_t kAllFrames = 0;  // CliOptions::frame for --frame all
+
 struct CliOptions {
   Verb verb = Verb::Info;
   std::vector<std::string> inputs;
   std::string output;  // -o: a file for one input, a folder for several; empty when not given
   bool json = false;
 
-  // How a RAW file is read; the window's defaults.
+  // How a RAW file is read (RawLayout); the window's defaults. Without --width and --height
+  // the layout is guessed from the file.
   uint32_t rawHeight = 3072;
-  bool swap = false;        // big-endian samples
-  bool singleByte = false;  // one byte per sample
+  bool rawHeightGiven = false;             // --height
+  uint32_t rawWidth = 0;                   // --width; 0: from the file's size
+  uint64_t rawOffset = 0;                  // --offset: header bytes
+  std::optional<SampleType> rawSample;     // --sample; unset: u16 (u8 with --single-byte)
+  bool swap = false;                       // --big-endian, --swap: big-endian samples
+  bool singleByte = false;                 // --single-byte: one byte per sample
+  uint32_t rawFrames = 1;                  // --frames; 0: as many whole ones as the file holds
+
+  // --frame: the frame of every input to use, from 1; kAllFrames (render and export) for each
+  // frame in turn, written to numbered files.
+  uint32_t frame = 1;
 
   WindowChoice window = WindowChoice::Initial;
   uint16_t low = 0, high = 0;  // for WindowChoice::Levels; low < high

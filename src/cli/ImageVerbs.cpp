@@ -1,5 +1,6 @@
 // render and export: one input loaded as the window loads it, shown in the state the options
-// describe, and written by the window's own writers.
+// describe, and written by the window's own writers: one frame, or each frame to a file of
+// its own.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,14 +45,42 @@ std::string CannotZoom(const RAWProcessor& store, const CliOptions& options) {
   return text;
 }
 
-}  // namespace
+// The file of frame number (from 1) of a --frame all run: "_0001" before the extension of
+// output's last part ("out/a.png" -> "out/a_0001.png").
+std::string FrameOutput(const std::string& output, uint32_t number) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "_%04u", number);
+  const size_t slash = output.rfind('/');
+  const size_t dot = output.rfind('.');
+  const bool hasExtension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return hasExtension ? output.substr(0, dot) + suffix + output.substr(dot) : output + suffix;
+}
 
-JobOutcome RenderOne(const std::string& path, const std::string& output,
-                     const CliOptions& options) {
+// Loads path and writes the frame asked for to output, or with --frame all every frame to its
+// numbered file, each by write(input, file).
+JobOutcome EachFrame(const std::string& path, const std::string& output, const CliOptions& options,
+                     JobOutcome (*write)(LoadedInput& input, const std::string& file,
+                                         const CliOptions& options)) {
   LoadedInput input;
   const LoadResult loaded = LoadInput(path, options, &input);
   if (!loaded.ok()) return Failure(LoadFailureText(loaded));
+  JobOutcome outcome{true, std::string(), std::string()};
+  if (options.frame != kAllFrames) {
+    outcome = write(input, output, options);
+  } else {
+    for (uint32_t index = 0; index < input.source->frames() && outcome.ok; ++index) {
+      const LoadResult frame =
+          index == 0 ? loaded : input.source->LoadFrame(index, input.store, nullptr);
+      outcome = frame.ok() ? write(input, FrameOutput(output, index + 1), options)
+                           : Failure(LoadFailureText(frame));
+    }
+  }
+  outcome.warning = input.warning;
+  return outcome;
+}
 
+JobOutcome Render(LoadedInput& input, const std::string& output, const CliOptions& options) {
   const GraySettings settings = SettingsFor(input, options);
   std::vector<uint8_t> gray;
   if (!ConvertToGray(input.store, settings, gray)) return Failure("gives no gray picture");
@@ -68,12 +97,7 @@ JobOutcome RenderOne(const std::string& path, const std::string& output,
   return JobOutcome{true, std::string(), std::string()};
 }
 
-JobOutcome ExportOne(const std::string& path, const std::string& output,
-                     const CliOptions& options) {
-  LoadedInput input;
-  const LoadResult loaded = LoadInput(path, options, &input);
-  if (!loaded.ok()) return Failure(LoadFailureText(loaded));
-
+JobOutcome Export(LoadedInput& input, const std::string& output, const CliOptions& options) {
   const bool inverted = options.invert.value_or(input.shown.invert);
   const float zoom = static_cast<float>(options.zoom);
   const int width = DisplaySize(static_cast<int>(input.store.width), zoom);
@@ -95,4 +119,16 @@ JobOutcome ExportOne(const std::string& path, const std::string& output,
       break;
   }
   return Failure(output + ": " + why);
+}
+
+}  // namespace
+
+JobOutcome RenderOne(const std::string& path, const std::string& output,
+                     const CliOptions& options) {
+  return EachFrame(path, output, options, Render);
+}
+
+JobOutcome ExportOne(const std::string& path, const std::string& output,
+                     const CliOptions& options) {
+  return EachFrame(path, output, options, Export);
 }

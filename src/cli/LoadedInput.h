@@ -13,9 +13,12 @@ struct LoadedInput {
   std::unique_ptr<ImageSource> source;  // the opened file, once opened
   ImageView view;                       // how the file asks to be shown
   GraySettings shown;                   // what the window shows right after the load
+  std::string warning;  // what the load left out (LeftOverNote), for standard error; or ""
 };
 
-// Loads the first frame of path into input (a fresh LoadedInput). RAW files are read with the
-// options' height, byte order and sample size and shown inverted (the window's default
-// setting); other formats as their view asks. May run on several threads at once.
+// Loads the frame options.frame (the first for kAllFrames) of path into input (a fresh
+// LoadedInput). RAW files are read with the options' layout (guessed when neither --width
+// nor --height is given) and shown inverted (the window's default setting); other formats as
+// their view asks. A frame beyond the file's is refused by name. May run on several threads
+// at once.
 LoadResult LoadInput(const std::string& path, const CliOptions& options, LoadedInput* input);

@@ -113,6 +113,9 @@ int RunVerb(const CliOptions& options) {
       std::fputs(text.c_str(), stdout);
       std::fflush(stdout);
     }
+    if (!outcome.warning.empty()) {
+      progress.Print("quorvel-cli: " + inputs[i] + ": warning: " + outcome.warning + "\n");
+    }
     if (!outcome.ok) progress.Print("quorvel-cli: " + inputs[i] + ": " + outcome.error + "\n");
     progress.Update(i + 1, inputs.size(), inputs[i]);
   };

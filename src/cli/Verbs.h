@@ -7,8 +7,9 @@
 #include "CliOptions.h"
 
 // Runs the verb of options over all its inputs; standard output gets the verbs' text in input
-// order, standard error one "quorvel-cli: FILE: cause" line per failed input (and the progress
-// line when it is a terminal). Returns the exit status: 0 all done, 1 for a usage error found
+// order, standard error one "quorvel-cli: FILE: cause" line per failed input, a "quorvel-cli:
+// FILE: warning: ..." line per input whose load left samples over (neither changes the exit
+// status) and the progress line when it is a terminal. Returns the exit status: 0 all done, 1 for a usage error found
 // only now (an output name two inputs would share, a file as -o for several inputs), 2 when
 // some input failed or the output folder cannot be made.
 int RunVerb(const CliOptions& options);

@@ -68,9 +68,7 @@ ImageFacts DicomFile::Facts() const {
 std::string DicomFile::Notes() const {
   std::string notes;
   if (colourShownAsGrey()) notes += "Colour image: shown as grey (its luminance).\n";
-  if (frames() > 1) {
-    notes += std::to_string(frames()) + " frames: Page Down / Page Up step through them.\n";
-  }
+  if (frames() > 1) notes += imaging_internal::FramesNote(frames());
   return notes;
 }
 

@@ -64,6 +64,18 @@ std::string LevelMeaning::Text(double level) const {
   return unit.empty() ? std::string(number) : std::string(number) + " " + unit;
 }
 
+std::string LeftOverNote(const ImageFacts& facts) {
+  if (facts.samplesLeftOver == 0) return "";
+  const bool one = facts.samplesLeftOver == 1;
+  return std::to_string(facts.samplesLeftOver) + (one ? " sample" : " samples") +
+         " after the last whole " + (facts.remainderKept ? "row" : "frame") +
+         (one ? " is" : " are") + " not shown.";
+}
+
+std::string imaging_internal::FramesNote(uint32_t frames) {
+  return std::to_string(frames) + " frames: Page Down / Page Up step through them.\n";
+}
+
 LoadResult RefusedBecause(std::string cause) {
   LoadResult result(LoadReason::Refused);
   result.cause = std::move(cause);

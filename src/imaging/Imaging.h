@@ -124,9 +124,16 @@ unsigned SampleBytes(SampleType type);
 
 // How a headerless file lays out its samples: `offset` header bytes, then `frames` frames of
 // width x height samples of one type, row by row, one frame after the other.
+//
+// With a width, every frame is exactly width x height samples; samples after the last whole
+// frame are left over (counted in ImageFacts, named in the notes) and shown nowhere. Without
+// one (width 0) and with one frame (or frames 0), the height field's rule holds: the width is
+// the samples after the offset divided by the height, rounded down, and the remainder after
+// the last whole row stays in the store (counted in the histogram, written by SaveToFile, not
+// shown). Without a width and with frames above 1, the width is the samples divided by
+// frames x height, and the samples after the last whole frame are left over.
 struct RawLayout {
-  uint32_t width = 0;   // 0: the samples after the offset divided by the height, rounded down,
-                        // the remainder kept in the store (the height field's rule)
+  uint32_t width = 0;                   // columns; 0: from the file's size, as above
   uint32_t height = kDefaultRawHeight;  // rows; 0 means kDefaultRawHeight
   uint64_t offset = 0;                  // header bytes skipped
   SampleType sample = SampleType::U16;
@@ -289,9 +296,17 @@ struct ImageFacts {
   bool bigEndian = false;
   uint64_t offset = 0;            // bytes before the first sample (RAW)
   bool guessed = false;           // the RAW layout was guessed, not given
-  uint64_t samplesLeftOver = 0;   // samples after the last whole frame, not shown
+  bool fromSidecar = false;       // the RAW layout came from the file's sidecar of our export
+  uint64_t samplesLeftOver = 0;   // samples after the last whole frame (or row), not shown
+  bool remainderKept = false;     // the left-over samples are the remainder after the last
+                                  // whole row, held in the store (the height field's rule)
   uint64_t nonFiniteSamples = 0;  // NaN and infinite float samples, shown at level 0
 };
+
+// What the facts say of the samples left over, as one sentence without line end: "65 samples
+// after the last whole row are not shown." (or "... whole frame ...", "1 sample ... is not
+// shown."); "" when none are.
+std::string LeftOverNote(const ImageFacts& facts);
 
 // An image file opened for showing: its frames, each put into a store on request, how it
 // asks to be shown and what its levels stand for. Keeps what it needs of the file (the bytes
@@ -324,6 +339,9 @@ public:
 RawLayout LayoutOf(const ImageSource& source);
 
 // What an open may use besides the path.
+// A RAW file NAME with a sidecar NAME.xml of our RAW export (WriteRawWithSidecar) opens at the
+// sidecar's scaled size, 16-bit little-endian without header, whatever the options say, when
+// the sidecar is small, names the file (its last path part) and its size is the file's.
 struct OpenOptions {
   RawLayout raw;            // how a RAW file is laid out, when it has no sidecar of ours
   bool guessRaw = false;    // a RAW file without sidecar gets the best layout of its content

@@ -36,8 +36,11 @@ LoadResult OpenImageFile(const std::string& path, FileHandle* file, uint64_t* si
 
 // Reads exactly size bytes; false on an error or an early end of the file.
 bool ReadExactly(int fd, uint8_t* at, size_t size);
-// The same at position (pread), leaving the file position as it was.
-bool ReadExactlyAt(int fd, uint8_t* at, uint64_t size, uint64_t position);
+// The same at a position of the file (pread), leaving the file's offset alone.
+bool ReadExactlyAt(int fd, uint8_t* at, size_t size, uint64_t position);
+
+// The log line of a multi-frame image: "3 frames: Page Down / Page Up step through them.\n".
+std::string FramesNote(uint32_t frames);
 
 }  // namespace imaging_internal
 

@@ -1,4 +1,4 @@
-// Opening image files without blocking, the texts of the load reasons, and the RAW import.
+// Opening and reading image files without blocking, and the texts of the load reasons.
 #include "Imaging.h"
 #include "ImagingInternal.h"
 
@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <new>
 
 namespace {
 
@@ -31,20 +29,6 @@ LoadReason ReasonOfKind(mode_t mode) {
   if (S_ISDIR(mode)) return LoadReason::IsFolder;
   if (!S_ISREG(mode)) return LoadReason::NotRegularFile;
   return LoadReason::Loaded;
-}
-
-// Reads count single-byte samples, widening them piece by piece so that the file's bytes need
-// no buffer of their own.
-bool ReadBytesAsSamples(int fd, uint16_t* out, uint32_t count) {
-  constexpr size_t kPiece = size_t(1) << 20;
-  std::vector<uint8_t> piece(std::min<size_t>(kPiece, count));
-  for (uint32_t done = 0; done < count;) {
-    const size_t n = std::min<size_t>(piece.size(), count - done);
-    if (!imaging_internal::ReadExactly(fd, piece.data(), n)) return false;
-    for (size_t i = 0; i < n; ++i) out[done + i] = piece[i];
-    done += static_cast<uint32_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -82,13 +66,13 @@ bool ReadExactly(int fd, uint8_t* at, size_t size) {
   return true;
 }
 
-bool ReadExactlyAt(int fd, uint8_t* at, uint64_t size, uint64_t position) {
+bool ReadExactlyAt(int fd, uint8_t* at, size_t size, uint64_t position) {
   while (size > 0) {
     const ssize_t got = pread(fd, at, size, static_cast<off_t>(position));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     at += got;
-    size -= static_cast<uint64_t>(got);
+    size -= static_cast<size_t>(got);
     position += static_cast<uint64_t>(got);
   }
   return true;
@@ -97,7 +81,6 @@ bool ReadExactlyAt(int fd, uint8_t* at, uint64_t size, uint64_t position) {
 }  // namespace imaging_internal
 
 using imaging_internal::FileHandle;
-using imaging_internal::ReadExactly;
 
 std::string LoadFailureText(const LoadResult& result) {
   switch (result.reason) {
@@ -125,43 +108,4 @@ std::string LoadFailureText(const LoadResult& result) {
 LoadResult CheckImageFile(const std::string& path, uint64_t* size) {
   FileHandle file;
   return imaging_internal::OpenImageFile(path, &file, size);
-}
-
-LoadResult ImportRaw(const std::string& path, const RawImportOptions& options,
-                     RAWProcessor& store) {
-  const uint32_t height = options.height != 0 ? options.height : kDefaultRawHeight;
-  FileHandle file;
-  uint64_t size = 0;
-  LoadResult result = imaging_internal::OpenImageFile(path, &file, &size);
-  if (!result.ok()) return result;
-  if (size == 0) return {LoadReason::Empty};
-  // The store counts bytes and samples in 32 bits.
-  if (size > UINT32_MAX) return {LoadReason::TooLarge};
-  const uint32_t count = static_cast<uint32_t>(options.singleByte ? size : size / 2);
-  result.width = count / height;
-  result.height = height;
-  if (result.width == 0) {
-    result.reason = LoadReason::NoWholeRow;
-    return result;
-  }
-  try {
-    SampleBuffer samples(count);  // every sample is written before it is read
-    bool read;
-    if (options.singleByte) {
-      read = ReadBytesAsSamples(file.fd(), samples.data(), count);
-    } else {
-      // The file's bytes go straight into the sample array and are decoded there in place.
-      uint8_t* bytes = reinterpret_cast<uint8_t*>(samples.data());
-      read = ReadExactly(file.fd(), bytes, size_t(count) * 2);
-      if (read) DecodeSamples(samples.data(), bytes, count, options.bigEndian);
-    }
-    if (!read) {
-      result.reason = LoadReason::ReadError;
-      return result;
-    }
-    if (!store.AdoptSamples(std::move(samples), height)) result.reason = LoadReason::OutOfMemory;
-  } catch (const std::bad_alloc&) {
-    result.reason = LoadReason::OutOfMemory;
-  }
-  return result;
 }

@@ -54,6 +54,29 @@ TEST(CliOptions, EveryRenderOptionInEitherSpelling) {
   }
 }
 
+TEST(CliOptions, RawLayoutsAndFrames) {
+  const CliOptions given =
+      Parsed({"export", "--width", "640", "--height=512", "--offset", "4096", "--sample", "f32",
+              "--big-endian", "--frames", "0", "--frame", "all", "a.raw", "-o", "b.raw"});
+  EXPECT_EQ(given.rawWidth, 640u);
+  EXPECT_EQ(given.rawHeight, 512u);
+  EXPECT_TRUE(given.rawHeightGiven);
+  EXPECT_EQ(given.rawOffset, 4096u);
+  EXPECT_EQ(given.rawSample, SampleType::F32);
+  EXPECT_TRUE(given.swap);
+  EXPECT_EQ(given.rawFrames, 0u);
+  EXPECT_EQ(given.frame, kAllFrames);
+  const CliOptions plain = Parsed({"info", "--frame", "3", "--single-byte", "a.raw"});
+  EXPECT_EQ(plain.rawWidth, 0u);
+  EXPECT_FALSE(plain.rawHeightGiven);
+  EXPECT_EQ(plain.rawOffset, 0u);
+  EXPECT_FALSE(plain.rawSample.has_value());
+  EXPECT_TRUE(plain.singleByte);
+  EXPECT_EQ(plain.rawFrames, 1u);
+  EXPECT_EQ(plain.frame, 3u);
+  EXPECT_EQ(Parsed({"info", "a.raw"}).frame, 1u);
+}
+
 TEST(CliOptions, NamedWindowsKernelsAndTheLastInvertWins) {
   EXPECT_EQ(Parsed({"render", "a", "-o", "b", "--window", "auto"}).window, WindowChoice::Auto);
   EXPECT_EQ(Parsed({"render", "a", "-o", "b", "--window", "full"}).window, WindowChoice::Full);
@@ -135,6 +158,23 @@ TEST(CliOptions, UsageErrorsNameTheCause) {
       {{"render", "--window", "mid", "a", "-o", "b"},
        "--window is auto, full or LOW:HIGH with levels 0..65535 and LOW below HIGH, not 'mid'"},
       {{"render", "-o", "", "a"}, "-o needs a file or folder name"},
+      {{"info", "--width", "0", "a"},
+       "--width needs a whole number of columns from 1 to 2147483647, not '0'"},
+      {{"info", "--offset", "1k", "a"}, "--offset needs a whole number of header bytes, not '1k'"},
+      {{"info", "--offset", "18446744073709551616", "a"},
+       "--offset needs a whole number of header bytes, not '18446744073709551616'"},
+      {{"info", "--sample", "float", "a"},
+       "--sample is one of u8, u16, i16, u32, i32, f32, f64, not 'float'"},
+      {{"info", "--frames", "4294967296", "a"},
+       "--frames needs a whole number of frames (0: as many as the file holds), not "
+       "'4294967296'"},
+      {{"info", "--frame", "all", "a"},
+       "--frame all applies to render and export; info takes one frame number"},
+      {{"info", "--frame", "0", "a"}, "--frame needs a frame number from 1, not '0'"},
+      {{"export", "--frame", "first", "a", "-o", "b"},
+       "--frame needs a frame number from 1 or all, not 'first'"},
+      {{"info", "--sample", "f32", "--single-byte", "a"}, "--single-byte and --sample f32 disagree"},
+      {{"dump", "--frame", "2", "a"}, "option '--frame' does not apply to dump"},
   };
   for (const UsageCase& c : cases) {
     const ParsedCommandLine parsed = ParseCommandLine(c.args);

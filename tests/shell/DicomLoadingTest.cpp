@@ -66,16 +66,6 @@ protected:
                              d.frames = 3;
                            }).Bytes());
   }
-
-  // Presses a page key on the viewer as the toolkit delivers it.
-  int PageKey(int key, int state = 0) {
-    Fl::e_keysym = key;
-    Fl::e_state = state;
-    Fl::e_number = FL_KEYDOWN;
-    const int used = controller->viewer->handle(FL_KEYDOWN);
-    EXPECT_TRUE(WaitForZoom());
-    return used;
-  }
 };
 
 TEST_F(DicomLoadingTest, RealFilesAreShownThroughTheirOwnWindow) {

@@ -2,6 +2,7 @@
 // conversions written out from their documented arithmetic, and waiting for the zoom worker.
 #pragma once
 
+#include <FL/Fl.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Image.H>
 #include <FL/Fl_Input.H>
@@ -117,6 +118,16 @@ protected:
   void LoadImage(const RawImage& image, const std::string& name = "image.raw") {
     const std::string path = WriteFile(name, RawBytes(image.samples));
     Load(path, std::to_string(image.height).c_str());
+  }
+
+  // Presses a page key on the viewer as the toolkit delivers it.
+  int PageKey(int key, int state = 0) {
+    Fl::e_keysym = key;
+    Fl::e_state = state;
+    Fl::e_number = FL_KEYDOWN;
+    const int used = controller->viewer->handle(FL_KEYDOWN);
+    EXPECT_TRUE(WaitForZoom());
+    return used;
   }
 
   std::string LogText() const {

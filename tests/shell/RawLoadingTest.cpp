@@ -1,8 +1,12 @@
-// The RAW route: files of every layout read through LoadImageFile, failed reads, the file
-// chooser and its hand-over of DICOM names, and the path preparation of dropped names.
+// The RAW route: files of every layout read through LoadImageFile (or with a layout of their
+// own, stepping through their frames), our export's sidecar, failed reads, the file chooser
+// and its hand-over of DICOM names, and the path preparation of dropped names.
 #include <FL/Fl_Light_Button.H>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -356,6 +360,135 @@ TEST_F(RawLoadingTest, DroppedUriIsDecodedAndAnEmptyPathIsRefused) {
   EXPECT_EQ(boxes[0].icon, MessageIcon::Warning);
   EXPECT_FALSE(c.loading);
   EXPECT_EQ(c.currentPath, path);
+}
+
+// The bytes of values stored as samples of the type, in the byte order.
+std::string SampleBytes(const std::vector<double>& values, SampleType type, bool bigEndian) {
+  std::string bytes;
+  for (const double v : values) {
+    char raw[8];
+    size_t size = 0;
+    const auto put = [&](auto stored) {
+      size = sizeof stored;
+      std::memcpy(raw, &stored, size);
+    };
+    switch (type) {
+      case SampleType::U8: put(static_cast<uint8_t>(v)); break;
+      case SampleType::U16: put(static_cast<uint16_t>(v)); break;
+      case SampleType::I16: put(static_cast<int16_t>(v)); break;
+      case SampleType::U32: put(static_cast<uint32_t>(v)); break;
+      case SampleType::I32: put(static_cast<int32_t>(v)); break;
+      case SampleType::F32: put(static_cast<float>(v)); break;
+      case SampleType::F64: put(v); break;
+    }
+    if (bigEndian) std::reverse(raw, raw + size);
+    bytes.append(raw, size);
+  }
+  return bytes;
+}
+
+// A few layouts of the table through the window's route: every frame shows the file's values
+// (through the meaning of its levels) and Page Down / Page Up step through the frames.
+TEST_F(RawLoadingTest, LayoutsOpenWithTheirValuesAndFramesStep) {
+  struct Row {
+    SampleType type;
+    bool bigEndian;
+    uint64_t offset;
+    uint32_t frames;  // asked for; 0: as many as the file holds
+    uint32_t stored;
+    double low, high;  // the values spread over each frame
+  } rows[] = {
+      {SampleType::I16, true, 512, 1, 1, -1200, 3000},
+      {SampleType::F32, false, 0, 3, 3, -0.25, 0.75},
+      {SampleType::U32, true, 100, 0, 2, 70000, 900000},
+      {SampleType::F64, true, 8, 2, 2, 1e5, 1e5 + 3},
+  };
+  DialogMain& c = Start();
+  constexpr uint32_t kWidth = 21, kHeight = 13;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(SampleTypeName(row.type));
+    std::vector<std::vector<double>> frames;
+    std::string bytes(row.offset, '\7');
+    for (uint32_t k = 0; k < row.stored; ++k) {
+      std::vector<double> values;
+      for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
+        const double t = double((i * 7 + k * 13) % (kWidth * kHeight)) / (kWidth * kHeight - 1);
+        double v = row.low + (row.high - row.low) * t;
+        if (row.type == SampleType::F32) v = static_cast<float>(v);
+        if (row.type != SampleType::F32 && row.type != SampleType::F64) v = std::floor(v);
+        values.push_back(v);
+      }
+      bytes += SampleBytes(values, row.type, row.bigEndian);
+      frames.push_back(values);
+    }
+    const std::string path =
+        WriteFile(std::string("layout-") + SampleTypeName(row.type) + ".raw", bytes);
+    RawLayout layout;
+    layout.width = kWidth;
+    layout.height = kHeight;
+    layout.offset = row.offset;
+    layout.sample = row.type;
+    layout.bigEndian = row.bigEndian;
+    layout.frames = row.frames;
+    c.LoadFile(path.c_str(), layout);
+    ASSERT_TRUE(WaitForZoom());
+    ASSERT_NE(c.source, nullptr);
+    ASSERT_EQ(c.source->frames(), row.stored);
+    EXPECT_EQ(std::string(c.rawHeightField->value()), std::to_string(kHeight));
+    const LevelMeaning meaning = c.source->Meaning();
+    EXPECT_FALSE(meaning.LevelIsValue());
+    for (uint32_t k = 0; k < row.stored; ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k + 1));
+      if (k > 0) {
+        EXPECT_EQ(PageKey(FL_Page_Down), 1);
+      }
+      EXPECT_EQ(c.frameIndex, k);
+      ASSERT_EQ(c.processor->width, kWidth);
+      ASSERT_EQ(c.processor->GetPixelCount(), kWidth * kHeight);
+      const bool integer = row.type != SampleType::F32 && row.type != SampleType::F64;
+      size_t wrong = 0;
+      for (size_t i = 0; i < frames[k].size(); ++i) {
+        const double shown = meaning.Value(c.processor->GetPixels()[i]);
+        wrong += integer ? !(shown <= frames[k][i] && frames[k][i] < shown + meaning.scale)
+                         : std::fabs(shown - frames[k][i]) > meaning.scale * 0.5 * (1 + 1e-9);
+      }
+      EXPECT_EQ(wrong, 0u);
+      const uint16_t first = c.processor->GetPixels()[0];
+      EXPECT_EQ(c.LevelValueText(first), " = " + meaning.Text(first));
+      const std::string title = row.stored > 1 ? " [frame " + std::to_string(k + 1) + "/" +
+                                                     std::to_string(row.stored) + "]"
+                                               : "";
+      EXPECT_EQ(std::string(c.mainWindow->label()), path + title);
+    }
+    if (row.stored > 1) {
+      EXPECT_EQ(PageKey(FL_Page_Up), 1);
+      EXPECT_EQ(c.frameIndex, row.stored - 2);
+      EXPECT_NE(LogText().find(std::to_string(row.stored) + " frames: Page Down / Page Up"),
+                std::string::npos);
+    }
+  }
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// A RAW file of our export reopens at its sidecar's size whatever the height field says, and
+// the field then shows that height.
+TEST_F(RawLoadingTest, TheSidecarOfOurExportGivesTheSize) {
+  DialogMain& c = Start();
+  const RawImage image = Ramp(90, 60, 100, 3000);
+  RAWProcessor source;
+  const std::string bytes = RawBytes(image.samples);
+  ASSERT_TRUE(source.LoadFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<uint32_t>(bytes.size()), 60));
+  const std::string path = folder + "exported.raw";
+  ASSERT_EQ(ExportRaw(source, 45, 30, 0, false, path, nullptr), RawExportOutcome::Written);
+  Load(path, "7");
+  EXPECT_EQ(c.processor->width, 45u);
+  EXPECT_EQ(c.processor->height, 30u);
+  EXPECT_EQ(std::string(c.rawHeightField->value()), "30");
+  EXPECT_NE(LogText().find("Size from the sidecar exported.raw.xml: 45 x 30.\n"),
+            std::string::npos)
+      << LogText();
+  EXPECT_TRUE(Boxes().empty());
 }
 
 }  // namespace
