@@ -8,6 +8,8 @@
 #include <FL/Fl_Float_Input.H>
 #include <FL/Fl_Int_Input.H>
 
+#include <cstring>
+
 #include "../support/DetectorImages.h"
 #include "Fl_NoticeBar.h"
 #include "RawImageFixture.h"
@@ -204,6 +206,52 @@ TEST_F(RawLayoutTest, OkReopensWithTheLayoutAndItIsRememberedInTheSettingsFile) 
   RawLayoutDialog& again = OpenDialog();
   EXPECT_STREQ(again.pitchField->value(), "0.139");
   again.Close();
+}
+
+TEST_F(RawLayoutTest, TheDialogGuessesEveryFieldOfAFloatFileAndOkOpensItsFrames) {
+  Start();
+  // Two frames of 640 x 512 big-endian floats (attenuation) after a 512-byte header.
+  std::string bytes(512, '\0');
+  std::memcpy(bytes.data(), "DETECTOR FRAME HEADER", 21);
+  std::vector<float> first;
+  for (uint32_t seed : {3u, 4u}) {
+    for (const float level : Exposure(640, 512, seed)) {
+      const float value = level / 4096.0f * 2.5f;
+      if (seed == 3) first.push_back(value);
+      uint8_t raw[4];
+      std::memcpy(raw, &value, 4);
+      bytes.append({static_cast<char>(raw[3]), static_cast<char>(raw[2]),
+                    static_cast<char>(raw[1]), static_cast<char>(raw[0])});
+    }
+  }
+  const std::string path = WriteFile("float.raw", bytes);
+  Load(path, "3072");
+  controller->layoutButton->do_callback();
+  ASSERT_NE(controller->layoutDialog, nullptr);
+  RawLayoutDialog& dialog = *controller->layoutDialog;
+  ASSERT_TRUE(dialog.Shown());
+  EXPECT_STREQ(dialog.widthField->value(), "640");
+  EXPECT_STREQ(dialog.heightField->value(), "512");
+  EXPECT_STREQ(dialog.offsetField->value(), "512");
+  EXPECT_STREQ(dialog.sampleChoice->text(), "f32");
+  EXPECT_STREQ(dialog.orderChoice->text(), "big");
+  EXPECT_STREQ(dialog.framesField->value(), "2");
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.PreviewPending(); }));
+  EXPECT_FALSE(dialog.Preview().pixels.empty());
+
+  dialog.Accept();
+  ASSERT_TRUE(WaitForZoom());
+  EXPECT_EQ(StoreWidth(), 640u);
+  EXPECT_EQ(StoreHeight(), 512u);
+  EXPECT_STREQ(controller->mainWindow->label(), (path + " [frame 1/2]").c_str());
+  // The levels follow the first frame's values: a larger value never has a smaller level.
+  const uint16_t* levels = controller->processor->GetPixels();
+  size_t disorder = 0;
+  for (size_t i = 1; i < first.size(); i += 97) {
+    disorder += (first[i] > first[i - 1]) != (levels[i] > levels[i - 1]) &&
+                first[i] != first[i - 1] && levels[i] != levels[i - 1];
+  }
+  EXPECT_EQ(disorder, 0u);
 }
 
 TEST_F(RawLayoutTest, AFileOfAnotherSizeIsNotTouchedByTheMemory) {
