@@ -283,8 +283,9 @@ public:
   struct RawLayoutFindings {
     uint64_t fileSize = 0;
     std::vector<RawLayoutGuess> guesses;  // best first
-    bool remembered = false;  // read with the layout remembered for its size
-    bool offered = false;     // the guess fits clearly better: `better` is offered
+    bool readAsGiven = false;  // read with every field of the layout it was given
+    bool remembered = false;   // read with the layout remembered for its size
+    bool offered = false;      // the guess fits clearly better: `better` is offered
     RawLayoutGuess better;
   };
   RawLayoutFindings rawFindings;

@@ -30,7 +30,7 @@ void DialogMain::ReportRawLayout(const RememberedLayout* chosen) {
   }
   layoutButton->activate();
   const uint64_t size = rawFindings.fileSize;
-  if (chosen != nullptr) {
+  if (chosen != nullptr && rawFindings.readAsGiven) {
     RememberedLayout remembered = *chosen;
     remembered.fileSize = size;
     RememberLayout(settings.rawLayouts, remembered);
@@ -50,7 +50,7 @@ void DialogMain::ReportRawLayout(const RememberedLayout* chosen) {
 }
 
 void DialogMain::AcceptLayoutNotice() {
-  if (!layoutNotice->visible() || !rawFindings.offered || !ShowsRawImage()) return;
+  if (!layoutNotice->visible() || !rawFindings.offered || !ShowsRawImage() || loading) return;
   layoutNotice->dismiss();
   LoadFile(currentPath.c_str(), rawFindings.better.layout);
 }

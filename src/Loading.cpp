@@ -166,8 +166,8 @@ void DialogMain::LoadWithLayout(const char* path, const RememberedLayout* chosen
         read->format = &FindFormat(prepared);
         RawLayoutFindings& findings = read->findings;
         const bool raw = read->format == ImageFormats().front();
-        if (raw && GuessRawLayouts(prepared, &findings.guesses).ok()) {
-          CheckImageFile(prepared, &findings.fileSize);
+        if (raw && CheckImageFile(prepared, &findings.fileSize).ok()) {
+          GuessRawLayouts(prepared, &findings.guesses);
           const RememberedLayout* remembered = RememberedLayoutFor(memory, findings.fileSize);
           if (!layoutChosen && remembered != nullptr) {
             options.raw = remembered->layout;
@@ -182,10 +182,14 @@ void DialogMain::LoadWithLayout(const char* path, const RememberedLayout* chosen
         if (!read->result.ok()) return;
         read->gray = ConvertAhead(*read->incoming,
                                   ShownGraySettings(read->source->View(), invertSetting));
+        // What the file was read with, as its source tells: a sidecar of ours may have
+        // decided it instead of the layout given.
+        const RawLayout shown = LayoutOf(*read->source);
+        findings.readAsGiven = raw && SameRawLayout(shown, options.raw);
+        findings.remembered = findings.remembered && findings.readAsGiven;
         if (raw && !layoutChosen && !findings.remembered) {
-          // What the file was read with, as its source tells (a sidecar may have decided it).
-          findings.offered = BetterRawLayout(findings.guesses, LayoutOf(*read->source),
-                                             findings.fileSize, &findings.better);
+          findings.offered =
+              BetterRawLayout(findings.guesses, shown, findings.fileSize, &findings.better);
         }
       },
       [this, read, prepared,

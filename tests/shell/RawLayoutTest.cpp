@@ -244,6 +244,10 @@ TEST_F(RawLayoutTest, TheDialogGuessesEveryFieldOfAFloatFileAndOkOpensItsFrames)
   EXPECT_EQ(StoreWidth(), 640u);
   EXPECT_EQ(StoreHeight(), 512u);
   EXPECT_STREQ(controller->mainWindow->label(), (path + " [frame 1/2]").c_str());
+  EXPECT_NE(LogText().find("Layout 640 x 512 f32 big-endian x 2 frames after 512 header bytes "
+                           "remembered for files of " + std::to_string(bytes.size()) + " bytes."),
+            std::string::npos)
+      << LogText();
   // The levels follow the first frame's values: a larger value never has a smaller level.
   const uint16_t* levels = controller->processor->GetPixels();
   size_t disorder = 0;
