@@ -1,11 +1,13 @@
 // The imaging layer on a 3072 x 3072 12-bit image, the detector size the viewer is made for:
 // the RAW import of a file in the page cache (against the engine's load of the same bytes
-// from memory, its floor), the DICOM import of the same samples as an uncompressed file (what
-// the window's DICOM route costs beyond the RAW one), the gray PNG written strip by strip from
-// a three-byte display picture as the viewer's export does, and the RAW export at half size
-// with its sidecar. The writers include their fsync. The RAW layout guess on a file of 57 such
-// frames (1 GiB), against reading that file once, which a guess that did not sample would
-// cost at least; each once in the page cache and once with the file's pages dropped.
+// from memory, its floor), the same samples as a 32-bit float RAW file (its range scan and
+// conversion beside the 16-bit import), the DICOM import of the same samples as an
+// uncompressed file (what the window's DICOM route costs beyond the RAW one), the gray PNG
+// written strip by strip from a three-byte display picture as the viewer's export does, and
+// the RAW export at half size with its sidecar. The writers include their fsync. The RAW layout
+// guess on a file of 57 such frames (1 GiB), against reading that file once, which a guess that
+// did not sample would cost at least; each once in the page cache and once with the file's
+// pages dropped.
 #include "DetectorImage.h"
 #include "DicomBenchBytes.h"
 #include "Imaging.h"
@@ -17,6 +19,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,41 @@ void ImportRawFile(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(DetectorImageBytes().size()));
 }
 BENCHMARK(ImportRawFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The samples of RawFile as 32-bit floats (gain-corrected detector data): the RAW row's
+// range scan of the whole file at open and the conversion of the frame it reads.
+const std::string& FloatRawFile() {
+  static const std::string path = [] {
+    const std::string p = Folder() + "/image.f32";
+    const std::vector<uint8_t>& bytes = DetectorImageBytes();
+    std::vector<float> values(bytes.size() / 2);
+    for (size_t i = 0; i < values.size(); ++i)
+      values[i] = float(bytes[2 * i] | bytes[2 * i + 1] << 8) * 0.001f;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(values.data()),
+               std::streamsize(values.size() * sizeof(float)));
+    return p;
+  }();
+  return path;
+}
+
+void OpenFloatRawFile(benchmark::State& state) {
+  OpenOptions options;
+  options.raw.width = kSide;
+  options.raw.height = kSide;
+  options.raw.sample = SampleType::F32;
+  for (auto _ : state) {
+    LoadResult result;
+    const std::unique_ptr<ImageSource> source = OpenImage(FloatRawFile(), options, &result);
+    RAWProcessor store;
+    if (source == nullptr || !source->LoadFrame(0, store, nullptr).ok()) {
+      state.SkipWithError("the float RAW file did not load");
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(DetectorImageBytes().size()) * 2);
+}
+BENCHMARK(OpenFloatRawFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void LoadFromMemoryFloor(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = DetectorImageBytes();

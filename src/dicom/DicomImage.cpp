@@ -95,6 +95,7 @@ struct DicomImage::State {
   LevelRule levels;
   std::vector<uint16_t> firstFrame;
   unsigned threads = 1;
+  uint32_t pixelTag = kPixelData;  // or one of the float pixel data elements
 
   void Describe();
   void ReadPalette();
@@ -118,8 +119,11 @@ void DicomImage::State::Describe() {
 
   const DicomDataElement* pixels = ds.Find(kPixelData);
   if (!pixels) {
-    if (ds.Find(kFloatPixelData) || ds.Find(kDoubleFloatPixelData))
-      Refuse(DicomFailureKind::kUnsupportedPixels, "holds floating-point pixel data, which cannot be shown");
+    pixelTag = ds.Find(kFloatPixelData) ? kFloatPixelData : kDoubleFloatPixelData;
+    pixels = ds.Find(pixelTag);
+    if (pixels) d.floatBits = pixelTag == kFloatPixelData ? 32 : 64;
+  }
+  if (!pixels) {
     std::string text = "holds no image";
     if (!d.sopClassName.empty()) text += " (" + WithoutStorage(d.sopClassName) + ")";
     else if (!d.sopClassUid.empty()) text += " (SOP class " + d.sopClassUid + ")";
@@ -139,6 +143,9 @@ void DicomImage::State::Describe() {
     Refuse(DicomFailureKind::kUnsupportedSyntax,
            "uses a transfer syntax that cannot be decoded: " + name + " (" + d.transferSyntaxUid + ")");
   }
+  if (d.floatBits != 0 && decoder->encapsulated)
+    Refuse(DicomFailureKind::kUnsupportedSyntax, "holds floating-point pixel data under a compressed transfer syntax: " +
+                                                     d.transferSyntaxName);
   if (decoder->encapsulated != pixels->undefinedLength)
     Refuse(DicomFailureKind::kDamagedData, decoder->encapsulated
                                                 ? "holds damaged compressed data: the pixel data is not encapsulated"
@@ -147,15 +154,16 @@ void DicomImage::State::Describe() {
   d.rows = UnsignedOr(ds, kRows, 0);
   d.columns = UnsignedOr(ds, kColumns, 0);
   if (d.rows == 0 || d.columns == 0) Refuse(DicomFailureKind::kUnsupportedPixels, "has an image without rows or columns");
-  d.bitsAllocated = UnsignedOr(ds, kBitsAllocated, 0);
-  if (d.bitsAllocated != 1 && d.bitsAllocated != 8 && d.bitsAllocated != 16 && d.bitsAllocated != 32)
+  // Float samples are as wide as their element says, whatever Bits Allocated claims.
+  d.bitsAllocated = d.floatBits != 0 ? d.floatBits : UnsignedOr(ds, kBitsAllocated, 0);
+  if (d.floatBits == 0 && d.bitsAllocated != 1 && d.bitsAllocated != 8 && d.bitsAllocated != 16 && d.bitsAllocated != 32)
     Refuse(DicomFailureKind::kUnsupportedPixels,
            "has pixels of " + std::to_string(d.bitsAllocated) + " bits allocated, which cannot be shown");
-  d.bitsStored = UnsignedOr(ds, kBitsStored, d.bitsAllocated);
+  d.bitsStored = d.floatBits != 0 ? d.floatBits : UnsignedOr(ds, kBitsStored, d.bitsAllocated);
   if (d.bitsStored == 0 || d.bitsStored > d.bitsAllocated) d.bitsStored = d.bitsAllocated;
   d.highBit = UnsignedOr(ds, kHighBit, d.bitsStored - 1);
   if (d.highBit + 1 < d.bitsStored || d.highBit >= d.bitsAllocated) d.highBit = d.bitsStored - 1;
-  d.signedSamples = UnsignedOr(ds, kPixelRepresentation, 0) == 1;
+  d.signedSamples = d.floatBits == 0 && UnsignedOr(ds, kPixelRepresentation, 0) == 1;
   d.samplesPerPixel = UnsignedOr(ds, kSamplesPerPixel, 1);
   d.photometric = ds.Text(kPhotometric);
   if (d.photometric.empty()) d.photometric = d.samplesPerPixel == 3 ? "RGB" : "MONOCHROME2";
@@ -163,7 +171,7 @@ void DicomImage::State::Describe() {
   const bool palette = d.photometric == "PALETTE COLOR";
   const bool colour = d.photometric == "RGB" || d.photometric.compare(0, 4, "YBR_") == 0;
   if (!((d.samplesPerPixel == 1 && (grey || palette)) || (d.samplesPerPixel == 3 && colour)) ||
-      (d.bitsAllocated == 1 && !grey))
+      ((d.bitsAllocated == 1 || d.floatBits != 0) && !grey))
     Refuse(DicomFailureKind::kUnsupportedPixels, "has pixels of " + Quantity(d.samplesPerPixel, "samples") + " as " +
                                                      d.photometric + ", which cannot be shown");
   d.colourShownAsGrey = !grey;
@@ -174,8 +182,11 @@ void DicomImage::State::Describe() {
   if (ds.Decimal(kNumberOfFrames, 0, &frames) && frames >= 1 && frames < 4294967296.0)
     d.frames = static_cast<uint32_t>(frames);
   d.modality = ds.Text(kModality);
-  if (!ds.Decimal(kRescaleSlope, 0, &d.slope) || d.slope == 0 || !std::isfinite(d.slope)) d.slope = 1.0;
-  if (!ds.Decimal(kRescaleIntercept, 0, &d.intercept) || !std::isfinite(d.intercept)) d.intercept = 0.0;
+  // Float samples are values themselves: their images map values by other means than a rescale.
+  if (d.floatBits != 0 || !ds.Decimal(kRescaleSlope, 0, &d.slope) || d.slope == 0 || !std::isfinite(d.slope))
+    d.slope = 1.0;
+  if (d.floatBits != 0 || !ds.Decimal(kRescaleIntercept, 0, &d.intercept) || !std::isfinite(d.intercept))
+    d.intercept = 0.0;
   const std::string rescaleType = ds.Text(kRescaleType);
   d.modalityUnit = !rescaleType.empty() && rescaleType != "US" ? rescaleType : d.modality == "CT" ? "HU" : "";
   d.showInverted = (d.monochrome1 || d.presentationInverse) != (d.slope < 0);
@@ -184,7 +195,8 @@ void DicomImage::State::Describe() {
   if (ds.Decimal(kWindowCenter, 0, &center) && ds.Decimal(kWindowWidth, 0, &width) && std::isfinite(center) &&
       std::isfinite(width)) {
     const bool exact = ds.Text(kVoiLutFunction) == "LINEAR_EXACT";
-    d.hasWindow = exact ? width > 0 : width >= 1;
+    // Float values span any range: a width below one is as usable as the exact rule's.
+    d.hasWindow = exact || d.floatBits != 0 ? width > 0 : width >= 1;
     d.windowCenter = center;
     d.windowWidth = width;
   }
@@ -241,7 +253,7 @@ void DicomImage::State::ReadPalette() {
 }
 
 void DicomImage::State::FindFrames() {
-  const DicomDataElement* pixels = dataSet.Find(kPixelData);
+  const DicomDataElement* pixels = dataSet.Find(pixelTag);
   const uint32_t count = description.frames;
   if (!decoder->encapsulated) {
     const uint64_t needed = (NativeFrameBits(layout) * count + 7) / 8;
@@ -293,6 +305,11 @@ void DicomImage::State::Levels(const DecodedFrame& frame, uint16_t* levelsOut) c
 // Decodes every frame once for the range of values, then fixes base, shift and the window.
 void DicomImage::State::FixLevels() {
   DicomImageDescription& d = description;
+  if (d.floatBits != 0) {
+    d.modalityIsLevel = false;
+    d.highestLevel = 65535;
+    return;
+  }
   int64_t lowest = std::numeric_limits<int64_t>::max(), highest = std::numeric_limits<int64_t>::min();
   const auto range = [&](const int64_t* values, size_t count, size_t) {
     int64_t low = values[0], high = values[0];  // locals, so the loop vectorises
@@ -377,11 +394,21 @@ bool DicomImage::FrameLevels(uint32_t index, std::vector<uint16_t>* levels, Dico
   return FrameLevels(index, levels->data(), why);
 }
 
+bool DicomImage::FrameSamples(uint32_t index, const uint8_t** samples) const {
+  const DicomImageDescription& d = state->description;
+  if (d.floatBits == 0 || index >= d.frames) return false;
+  const size_t frameBytes = size_t(d.rows) * d.columns * (d.floatBits / 8);
+  *samples = state->frames[index][0].data + index * frameBytes;
+  return true;
+}
+
 bool DicomImage::FrameLevels(uint32_t index, uint16_t* levels, DicomFailure* why) const {
   Report(why, DicomFailureKind::kNone, "");
   const DicomImageDescription& d = state->description;
   try {
     if (index >= d.frames) Refuse(DicomFailureKind::kIncompletePixelData, "has no frame " + std::to_string(index + 1));
+    if (d.floatBits != 0)
+      Refuse(DicomFailureKind::kUnsupportedPixels, "holds floating-point pixel data, whose levels FrameSamples gives");
     if (index == 0) {
       std::copy(state->firstFrame.begin(), state->firstFrame.end(), levels);
       return true;

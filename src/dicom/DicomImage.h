@@ -18,6 +18,9 @@
 // the file's window low end when that is lower and the range still fits with the same shift, so
 // that the file's window is not cut at level 0.
 //
+// Float Pixel Data and Double Float Pixel Data (grey parametric maps) are described and their
+// frames found here, but their levels are not made here: FrameSamples hands their samples on.
+//
 // Luminance: RGB gives (299 R + 587 G + 114 B + 500) / 1000 rounded down; YBR_FULL,
 // YBR_FULL_422 and YBR_PARTIAL_* give their Y sample, which is that same weighting; PALETTE
 // COLOR looks the index up in the palette and weighs the colour so. YBR_ICT and YBR_RCT are
@@ -45,7 +48,7 @@ enum class DicomFailureKind {
   kDicomdir,             // a DICOMDIR: an index of other files
   kUnsupportedSyntax,    // a transfer syntax no decoder of the table takes
   kUnsupportedPixels,    // an image description the levels cannot come from (Bits Allocated
-                         // 12, 4 samples per pixel, floating-point pixel data, no Rows...)
+                         // 12, 4 samples per pixel, colour float pixel data, no Rows...)
   kDamagedData,          // compressed data a decoder refused, with its reason
   kIncompletePixelData,  // fewer pixel bytes or fragments than the frames need
   kTooLarge,             // an image that does not fit in memory (or a frame of more than
@@ -70,6 +73,10 @@ struct DicomImageDescription {
   std::string photometric;                // (0028,0004) as written, e.g. "MONOCHROME1"
   uint32_t bitsAllocated = 0, bitsStored = 0, highBit = 0, samplesPerPixel = 1;
   bool signedSamples = false;  // Pixel Representation 1
+  // 32 or 64 for Float or Double Float Pixel Data (grey samples that are values themselves:
+  // no rescale, no level rule here); 0 for Pixel Data. The caller turns FrameSamples into
+  // levels; bitsAllocated and bitsStored are the float width.
+  uint32_t floatBits = 0;
   // Colour pixels (3 samples, or PALETTE COLOR) whose levels are their luminance: the caller
   // logs that a colour image is shown as grey.
   bool colourShownAsGrey = false;
@@ -89,10 +96,12 @@ struct DicomImageDescription {
   bool monochrome1 = false, presentationInverse = false, showInverted = false;
 
   // The file's window: the first Window Center and Width (modality units), by the linear VOI
-  // rule (or LINEAR_EXACT when the VOI LUT Function says so). In levels: windowLowLevel and
+  // rule (or LINEAR_EXACT when the VOI LUT Function says so). In levels (not for float
+  // samples, whose levels the caller makes): windowLowLevel and
   // windowHighLevel exactly, windowLow and windowHigh rounded to the nearest level, each end
   // clamped to 0..65535 only when it lies beyond. hasWindow false: no usable window (absent,
-  // not a number, or a width below 1 (LINEAR) or 0 (LINEAR_EXACT)).
+  // not a number, or a width below 1 (LINEAR, integer samples) or 0 (LINEAR_EXACT, float
+  // samples)).
   bool hasWindow = false;
   double windowCenter = 0.0, windowWidth = 0.0;
   double windowLowLevel = 0.0, windowHighLevel = 0.0;
@@ -122,6 +131,11 @@ public:
   // The same into levels, which has room for rows x columns: the caller's own storage (the
   // store's sample buffer), so that a frame is not copied once more on its way there.
   bool FrameLevels(uint32_t index, uint16_t* levels, DicomFailure* why) const;
+
+  // For float pixel data: the rows x columns samples of frame index, in the data set's byte
+  // order (transferSyntaxUid says which), valid for the image's life. False for other pixel
+  // data (use FrameLevels, which refuses float data) or an index out of range.
+  bool FrameSamples(uint32_t index, const uint8_t** samples) const;
 
   // m(L) for the level: what the user is shown beside a level when modalityIsLevel is false.
   double ModalityValue(uint16_t level) const;

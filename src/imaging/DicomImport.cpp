@@ -44,8 +44,27 @@ uint32_t DicomFile::frames() const { return image->Description().frames; }
 
 bool DicomFile::colourShownAsGrey() const { return image->Description().colourShownAsGrey; }
 
+SampleType DicomFile::FloatType() const {
+  return image->Description().floatBits == 64 ? SampleType::F64 : SampleType::F32;
+}
+
+bool DicomFile::BigEndianData() const {
+  return image->Description().transferSyntaxUid == "1.2.840.10008.1.2.2";
+}
+
+void DicomFile::ScanFloatSamples() {
+  const DicomImageDescription& d = image->Description();
+  SampleRange range;
+  const uint8_t* samples = nullptr;
+  for (uint32_t index = 0; image->FrameSamples(index, &samples); ++index)
+    range.Add(ScanSamples(samples, size_t(d.rows) * d.columns, FloatType(), BigEndianData()));
+  floatLevels = MappingFor(FloatType(), range);
+  nonFinite = range.nonFinite;
+}
+
 LevelMeaning DicomFile::Meaning() const {
   const DicomImageDescription& d = image->Description();
+  if (d.floatBits != 0) return floatLevels.Meaning();
   LevelMeaning meaning;
   if (!d.modalityIsLevel) {
     meaning.scale = std::ldexp(d.slope, static_cast<int>(d.shift));
@@ -58,16 +77,19 @@ LevelMeaning DicomFile::Meaning() const {
 ImageFacts DicomFile::Facts() const {
   const DicomImageDescription& d = image->Description();
   ImageFacts facts;
-  facts.sample = d.bitsAllocated <= 8 ? SampleType::U8
+  facts.sample = d.floatBits != 0      ? FloatType()
+                 : d.bitsAllocated <= 8 ? SampleType::U8
                  : d.bitsAllocated <= 16 ? (d.signedSamples ? SampleType::I16 : SampleType::U16)
                                          : (d.signedSamples ? SampleType::I32 : SampleType::U32);
-  facts.bigEndian = d.transferSyntaxUid == "1.2.840.10008.1.2.2";
+  facts.bigEndian = BigEndianData();
+  facts.nonFiniteSamples = nonFinite;
   return facts;
 }
 
 std::string DicomFile::Notes() const {
   std::string notes;
   if (colourShownAsGrey()) notes += "Colour image: shown as grey (its luminance).\n";
+  if (nonFinite != 0) notes += imaging_internal::NonFiniteNote(nonFinite);
   if (frames() > 1) notes += imaging_internal::FramesNote(frames());
   return notes;
 }
@@ -77,9 +99,13 @@ LoadResult DicomFile::LoadFrame(uint32_t index, RAWProcessor& store, TaskProgres
   result.width = width();
   result.height = height();
   try {
-    SampleBuffer levels(size_t(width()) * height());  // every level is written by the decoder
+    const size_t count = size_t(width()) * height();
+    SampleBuffer levels(count);  // every level is written by the decoder
     DicomFailure why;
-    if (!image->FrameLevels(index, levels.data(), &why)) {
+    const uint8_t* samples = nullptr;
+    if (image->FrameSamples(index, &samples)) {
+      SamplesToLevels(samples, count, FloatType(), BigEndianData(), floatLevels, levels.data());
+    } else if (!image->FrameLevels(index, levels.data(), &why)) {
       LoadResult refused = Refused(why);
       refused.width = result.width;
       refused.height = result.height;
@@ -100,6 +126,15 @@ ImageView DicomFile::View() const {
   view.window.stamp = std::max<uint32_t>(static_cast<uint32_t>(std::time(nullptr)), 1);
   uint16_t low = d.hasWindow ? d.windowLow : d.lowestLevel;
   uint16_t high = d.hasWindow ? d.windowHigh : d.highestLevel;
+  if (d.floatBits != 0 && d.hasWindow) {
+    // The window of float values, centre and width taken exactly, on the levels they map to.
+    const auto level = [this](double value) {
+      const double at = floatLevels.step > 0 ? (value - floatLevels.low) / floatLevels.step : 0;
+      return static_cast<uint16_t>(std::clamp(std::floor(at + 0.5), 0.0, 65535.0));
+    };
+    low = level(d.windowCenter - d.windowWidth / 2);
+    high = level(d.windowCenter + d.windowWidth / 2);
+  }
   // A window of one level (a flat image, or a width that rounds to nothing) still separates
   // the levels below it from those above instead of showing every level black.
   if (high <= low) {
@@ -141,7 +176,9 @@ std::unique_ptr<DicomFile> DicomFile::Open(const std::string& path, LoadResult* 
       *result = Refused(why);
       return nullptr;
     }
-    return std::unique_ptr<DicomFile>(new DicomFile(std::move(decoded)));
+    std::unique_ptr<DicomFile> opened(new DicomFile(std::move(decoded)));
+    if (opened->image->Description().floatBits != 0) opened->ScanFloatSamples();
+    return opened;
   } catch (const std::bad_alloc&) {
     *result = {LoadReason::TooLarge};
     return nullptr;

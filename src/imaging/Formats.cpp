@@ -76,6 +76,11 @@ std::string imaging_internal::FramesNote(uint32_t frames) {
   return std::to_string(frames) + " frames: Page Down / Page Up step through them.\n";
 }
 
+std::string imaging_internal::NonFiniteNote(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " sample is" : " samples are") +
+         " not finite (NaN or infinite): shown at level 0.\n";
+}
+
 LoadResult RefusedBecause(std::string cause) {
   LoadResult result(LoadReason::Refused);
   result.cause = std::move(cause);

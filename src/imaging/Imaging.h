@@ -386,7 +386,9 @@ std::string ChooserFilter();
 // ---- DICOM import ----
 // DICOM files of every transfer syntax the DICOM reader decodes (DicomImage.h): each frame's
 // samples become the store's levels L = (s - base) >> shift, and a level stands for the
-// modality value m(L) = slope * (L * 2^shift + base) + intercept.
+// modality value m(L) = slope * (L * 2^shift + base) + intercept. Float Pixel Data and Double
+// Float Pixel Data become levels by the float rule of "Samples to levels" over the finite
+// range of every frame, and a level stands for the float value (no rescale applies).
 
 // A DICOM file opened for showing: the DICOM row's source. Its view is its own window (Window
 // Center / Width converted to levels, or, when it gives none, the lowest to the highest level
@@ -423,7 +425,13 @@ public:
 
 private:
   explicit DicomFile(std::unique_ptr<DicomImage> image);
+  // Float pixel data: the range of every frame fixes floatLevels and counts nonFinite.
+  void ScanFloatSamples();
+  SampleType FloatType() const;
+  bool BigEndianData() const;
   std::unique_ptr<DicomImage> image;
+  LevelMapping floatLevels;  // float pixel data's levels and their meaning
+  uint64_t nonFinite = 0;
 };
 
 // The whole import in one call: the first frame into the store and, in view (may be null), how

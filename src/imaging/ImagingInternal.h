@@ -36,11 +36,8 @@ LoadResult OpenImageFile(const std::string& path, FileHandle* file, uint64_t* si
 
 // Reads exactly size bytes; false on an error or an early end of the file.
 bool ReadExactly(int fd, uint8_t* at, size_t size);
-// The same at a position of the file (pread), leaving the file's offset alone.
-bool ReadExactlyAt(int fd, uint8_t* at, size_t size, uint64_t position);
-
-// The log line of a multi-frame image: "3 frames: Page Down / Page Up step through them.\n".
-std::string FramesNote(uint32_t frames);
+// The same at position (pread), leaving the file position as it was.
+bool ReadExactlyAt(int fd, uint8_t* at, uint64_t size, uint64_t position);
 
 }  // namespace imaging_internal
 
@@ -49,5 +46,11 @@ namespace imaging_internal {
 // The rows of the format table, each defined beside its loader.
 extern const ImageFormat kRawFormat;
 extern const ImageFormat kDicomFormat;
+
+// The log line of a multi-frame image: "3 frames: Page Down / Page Up step through them.\n".
+std::string FramesNote(uint32_t frames);
+// The log line of float samples that are not finite: "2 samples are not finite (NaN or
+// infinite): shown at level 0.\n".
+std::string NonFiniteNote(uint64_t count);
 
 }  // namespace imaging_internal

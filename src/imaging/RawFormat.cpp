@@ -220,10 +220,7 @@ public:
     }
     const std::string leftOver = LeftOverNote(Facts());
     if (!leftOver.empty()) notes += leftOver + "\n";
-    if (nonFinite != 0) {
-      notes += std::to_string(nonFinite) +
-               " samples are not finite (NaN or infinite): shown at level 0.\n";
-    }
+    if (nonFinite != 0) notes += imaging_internal::NonFiniteNote(nonFinite);
     if (frames() > 1) notes += imaging_internal::FramesNote(frames());
     return notes;
   }

@@ -469,7 +469,8 @@ bool Guesser::ReadRow(const Candidate& c, int64_t row, std::vector<double>& out)
   const uint32_t count = std::min(s.width, kRowSamples);
   const int64_t first = row * s.width + (s.width - count) / 2;
   std::vector<uint8_t> raw(size_t(count) * s.bytes);
-  if (!imaging_internal::ReadExactlyAt(fd, raw.data(), raw.size(), uint64_t(int64_t(s.offset) + first * s.bytes))) {
+  if (!imaging_internal::ReadExactlyAt(fd, raw.data(), raw.size(),
+                                       uint64_t(int64_t(s.offset) + first * s.bytes))) {
     readFailed = true;
     return false;
   }

@@ -66,13 +66,13 @@ bool ReadExactly(int fd, uint8_t* at, size_t size) {
   return true;
 }
 
-bool ReadExactlyAt(int fd, uint8_t* at, size_t size, uint64_t position) {
+bool ReadExactlyAt(int fd, uint8_t* at, uint64_t size, uint64_t position) {
   while (size > 0) {
     const ssize_t got = pread(fd, at, size, static_cast<off_t>(position));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     at += got;
-    size -= static_cast<size_t>(got);
+    size -= static_cast<uint64_t>(got);
     position += static_cast<uint64_t>(got);
   }
   return true;

@@ -107,7 +107,8 @@ LoadResult PreviewRawLayout(const std::string& path, const RawLayout& layout, ui
     uint8_t* to = samples.data() + size_t(y) * outW * bytes;
     if (rowBytes <= kWholeRowBytes) {
       row.resize(rowBytes);
-      if (!imaging_internal::ReadExactlyAt(file.fd(), row.data(), row.size(), rowStart)) return {LoadReason::ReadError};
+      if (!imaging_internal::ReadExactlyAt(file.fd(), row.data(), row.size(), rowStart))
+        return {LoadReason::ReadError};
       for (uint32_t x = 0; x < outW; ++x) {
         const uint64_t column = uint64_t{x} * width / outW;
         std::copy_n(row.data() + column * bytes, bytes, to + size_t(x) * bytes);
@@ -116,7 +117,8 @@ LoadResult PreviewRawLayout(const std::string& path, const RawLayout& layout, ui
     }
     for (uint32_t x = 0; x < outW; ++x) {
       const uint64_t column = uint64_t{x} * width / outW;
-      if (!imaging_internal::ReadExactlyAt(file.fd(), to + size_t(x) * bytes, bytes, rowStart + column * bytes))
+      if (!imaging_internal::ReadExactlyAt(file.fd(), to + size_t(x) * bytes, bytes,
+                                           rowStart + column * bytes))
         return {LoadReason::ReadError};
     }
   }

@@ -102,6 +102,26 @@ TEST(RawLayoutVerdictTable, TheGivenLayoutsOwnScoreDecides) {
   EXPECT_FALSE(BetterRawLayout({best}, HeightOnly(512), 655360 + 512, &better));
 }
 
+// The value as a little-endian sample of the type.
+template <typename T>
+std::string Stored(double value) {
+  const T sample = static_cast<T>(value);
+  return std::string(reinterpret_cast<const char*>(&sample), sizeof sample);
+}
+
+std::string StoredAs(SampleType type, double value) {
+  switch (type) {
+    case SampleType::U8: return Stored<uint8_t>(value);
+    case SampleType::U16: return Stored<uint16_t>(value);
+    case SampleType::I16: return Stored<int16_t>(value);
+    case SampleType::U32: return Stored<uint32_t>(value);
+    case SampleType::I32: return Stored<int32_t>(value);
+    case SampleType::F32: return Stored<float>(value);
+    case SampleType::F64: return Stored<double>(value);
+  }
+  return "";
+}
+
 // Samples of `type` in the byte order: the left half of every row lowSample, the right half
 // highSample.
 std::string HalvesFile(uint32_t width, uint32_t height, SampleType type, bool bigEndian,
@@ -110,17 +130,7 @@ std::string HalvesFile(uint32_t width, uint32_t height, SampleType type, bool bi
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       const double v = x < width / 2 ? lowSample : highSample;
-      uint8_t raw[8];
-      switch (type) {
-        case SampleType::U8: raw[0] = static_cast<uint8_t>(v); break;
-        case SampleType::U16: { const auto s = static_cast<uint16_t>(v); std::memcpy(raw, &s, 2); break; }
-        case SampleType::I16: { const auto s = static_cast<int16_t>(v); std::memcpy(raw, &s, 2); break; }
-        case SampleType::U32: { const auto s = static_cast<uint32_t>(v); std::memcpy(raw, &s, 4); break; }
-        case SampleType::I32: { const auto s = static_cast<int32_t>(v); std::memcpy(raw, &s, 4); break; }
-        case SampleType::F32: { const auto s = static_cast<float>(v); std::memcpy(raw, &s, 4); break; }
-        case SampleType::F64: std::memcpy(raw, &v, 8); break;
-      }
-      std::string sample(reinterpret_cast<const char*>(raw), SampleBytes(type));
+      std::string sample = StoredAs(type, v);
       if (bigEndian) std::reverse(sample.begin(), sample.end());
       bytes += sample;
     }

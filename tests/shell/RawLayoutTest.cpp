@@ -187,7 +187,8 @@ TEST_F(RawLayoutTest, OkReopensWithTheLayoutAndItIsRememberedInTheSettingsFile) 
   EXPECT_NE(LogText().find("Layout 640 x 512 u16 remembered for files of 655360 bytes."),
             std::string::npos);
   Stop();  // the close writes the settings file
-  EXPECT_NE(ReadFile("Quorvel.ini").find("[RAWLAYOUTS]\r\n1=655360 640 512 0 u16 little 1 0.139\r\n"),
+  EXPECT_NE(ReadFile("Quorvel.ini")
+                .find("[RAWLAYOUTS]\r\n1=655360 640 512 0 u16 little 1 0.139\r\n"),
             std::string::npos)
       << ReadFile("Quorvel.ini");
 

@@ -124,7 +124,7 @@ void ExpectLevelsStandFor(const std::vector<uint16_t>& levels, const std::vector
   }
 }
 
-TEST(RawLayouts, EveryTypeOrderHeaderAndFrameCountReadsBackItsSource) {
+TEST(RawLayoutReading, EveryTypeOrderHeaderAndFrameCountReadsBackItsSource) {
   constexpr uint32_t kWidth = 37, kHeight = 23;
   constexpr size_t kFrameSamples = size_t(kWidth) * kHeight;
   constexpr size_t kLeftOver = 5;
@@ -184,10 +184,10 @@ TEST(RawLayouts, EveryTypeOrderHeaderAndFrameCountReadsBackItsSource) {
           EXPECT_EQ(facts.nonFiniteSamples, nonFinite);
           EXPECT_EQ(nonFinite != 0, IsFloat(type) && stored > 1);
           const std::string notes = source->Notes();
-          EXPECT_EQ(notes.find(std::to_string(nonFinite) +
-                               " samples are not finite (NaN or infinite): shown at level 0.\n") !=
-                        std::string::npos,
-                    nonFinite != 0) << notes;
+          const std::string counted =
+              std::to_string(nonFinite) + (nonFinite == 1 ? " sample is" : " samples are") +
+              " not finite (NaN or infinite): shown at level 0.\n";
+          EXPECT_EQ(notes.find(counted) != std::string::npos, nonFinite != 0) << notes;
           EXPECT_NE(notes.find("5 samples after the last whole frame are not shown.\n"),
                     std::string::npos) << notes;
           EXPECT_EQ(notes.find("Page Down") != std::string::npos, stored > 1) << notes;
@@ -215,7 +215,7 @@ TEST(RawLayouts, EveryTypeOrderHeaderAndFrameCountReadsBackItsSource) {
 
 // Without a width the height field's rule holds for every type: the remainder after the last
 // whole row stays in the store; with frames the width follows from them.
-TEST(RawLayouts, WithoutAWidthTheHeightDecides) {
+TEST(RawLayoutReading, WithoutAWidthTheHeightDecides) {
   ScratchFolder folder;
   const Samples samples = MakeSamples(SampleType::I16, 3 * 10 * 4 + 7, false, 5, false);
   WriteText(folder.File("signed.raw"), std::string(6, '\0') + samples.bytes);
@@ -250,7 +250,7 @@ TEST(RawLayouts, WithoutAWidthTheHeightDecides) {
   EXPECT_EQ(meaning.Value(store.GetPixels()[0]), samples.values[80]);
 }
 
-TEST(RawLayouts, ALayoutTheFileCannotHoldIsRefusedByName) {
+TEST(RawLayoutReading, ALayoutTheFileCannotHoldIsRefusedByName) {
   ScratchFolder folder;
   const std::string path = folder.File("short.raw");
   WriteText(path, "");
@@ -299,7 +299,7 @@ TEST(RawLayouts, ALayoutTheFileCannotHoldIsRefusedByName) {
   }
 }
 
-TEST(RawLayouts, ACancelEndsTheScanAndTheRead) {
+TEST(RawLayoutReading, ACancelEndsTheScanAndTheRead) {
   ScratchFolder folder;
   WriteText(folder.File("float.raw"), MakeSamples(SampleType::F32, 4000, false, 1, false).bytes);
   TaskProgress cancelled;
@@ -323,7 +323,7 @@ TEST(RawLayouts, ACancelEndsTheScanAndTheRead) {
 }
 
 // Our export's sidecar gives the size a RAW file reopens at, whatever the options ask.
-TEST(RawLayouts, TheSidecarOfOurExportGivesTheSize) {
+TEST(RawLayoutReading, TheSidecarOfOurExportGivesTheSize) {
   ScratchFolder folder;
   RAWProcessor source;
   std::vector<uint8_t> bytes;
