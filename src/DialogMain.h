@@ -257,10 +257,10 @@ public:
   // The RAW layout dialog for the RAW file on display (nothing without one, or while a load
   // runs or the controls are blocked), filled in with the layout remembered for its size, else
   // the best guess, else the layout it was read with. OK reopens the file with the dialog's
-  // layout (LoadFile with it chosen).
+  // layout and pixel pitch (LoadFile with a layout). Ctrl+L and the layout button.
   void OpenLayoutDialog();
-  // The layout the notice offers, reopened (LoadFile with it chosen); nothing when no notice
-  // is shown.
+  // The layout the notice offers, reopened (LoadFile with a layout); nothing when no notice
+  // is shown or a load runs. L and the notice's button.
   void AcceptLayoutNotice();
   // The notice's text for a guessed layout: "Looks like 640 x 512 u16 — press L to reopen with
   // it".
@@ -367,18 +367,19 @@ private:
     std::vector<uint8_t> bytes;
   };
   static PreparedGray ConvertAhead(RAWProcessor& store, const GraySettings& settings);
-  // Both LoadFiles: chosen is the layout given, null for the controls'.
+  // Both LoadFiles: chosen is the layout given, null for the controls'. (Loading.cpp)
   void LoadWithLayout(const char* path, const RememberedLayout* chosen);
   // The UI-thread half of LoadFile: what the worker read (format: the row it was read with)
-  // shown, or its failure reported.
-  // findings: what the worker found of a RAW file's layout; chosen: the layout it was asked to
-  // read with (null: none), remembered once the image is shown.
+  // shown, or its failure reported. findings: what the worker found of a RAW file's layout;
+  // chosen: the layout it was asked to read with (null: none), remembered once the image is
+  // shown. (Loading.cpp)
   void ShowReadImage(const std::string& path, const ImageFormat& format,
                      std::shared_ptr<const ImageSource> source,
                      std::unique_ptr<RAWProcessor> incoming, LoadResult& result,
                      const Stopwatch& watch, PreparedGray gray, RawLayoutFindings findings,
                      const RememberedLayout* chosen);
-  // The findings' news after a shown RAW load: the log's lines, the memory, the notice.
+  // The findings' news after a shown RAW load: the layout button, the log's lines, the
+  // memory, the notice. (LayoutChoice.cpp)
   void ReportRawLayout(const RememberedLayout* chosen);
   // How the first stage converts now.
   GraySettings CurrentGraySettings(bool windowed) const;
