@@ -151,29 +151,38 @@ uint32_t RawLayoutColumns(const RawLayout& layout, uint64_t size);
 std::string RawLayoutText(const RawLayout& layout, uint64_t size);
 
 // ---- RAW layout guess ----
-// The layouts a headerless file's size allows, ranked by a sample of its content. A layout
+// The layouts a headerless file's size allows, ranked by samples of its content. A layout
 // fits when header + width x height x frames x sample size is the file size exactly, with
 // sides of 32 to 16384 samples, neither more than 8 times the other, and a header of 0, 512,
-// 1024, 2048, 4096 or 8192 bytes, or of at most 64 KiB beside a usual detector size. Every
-// sample type is tried, in both byte orders.
+// 1024, 2048, 4096 or 8192 bytes, or of what a frame of usual detector sides (256 .. 4343)
+// leaves over, up to 64 KiB. Every sample type is tried, in both byte orders.
 //
-// The content decides between them: the right width puts each row under its neighbour, a
-// wrong one shears the rows apart, and a wrong sample type or byte order makes neighbouring
-// samples jump. Frames are told apart by their first rows being unlike the last rows of the
-// frames before them; a header by its bytes being unlike the image. What the content cannot
-// decide goes, in order, to the squarer shape, a usual detector side, the type order U16, U8,
-// I16, U32, I32, F32, F64, little endian, no header and one frame.
+// The content decides between them. The right width puts each row above its neighbour, a
+// wrong one shears the rows apart; a width a few samples off is caught by comparing rows 17
+// apart as well. A wrong byte order or a sample type too wide or too narrow makes neighbouring
+// samples jump or shows the bytes of wider samples apart; a float type needs finite values of
+// measured size. Frames are counted when the first rows of every frame are unlike the last
+// rows of the frame before; a header is guessed only when the rows after it are alike, and
+// counts against a layout when its last row's worth of bytes continues the image or when the
+// layout's first row is unlike its second. What the content cannot decide goes to the
+// squarer shape, usual detector sides, fewer header bytes, fewer frames, then the type order
+// U16, U8, I16, U32, I32, F32, F64 and little endian. Content without any likeness between
+// neighbours (noise) is read as little-endian U16.
 //
-// Cost: about 4 MiB read with pread at 32 places however large the file, plus a few rows at
-// candidate frame starts: milliseconds for any size. The file position is not used or
-// changed. The result depends only on the file's bytes.
-
+// Cost: about 4 MiB read at 32 places spread over the file (a file up to 8 MiB is read
+// whole), plus a few hundred reads of rows where frames may start: about 10 ms for a 1 GiB
+// file in the page cache, 35 ms from disk. The reads use pread: the file position is neither
+// used nor changed. One call runs on the calling thread and keeps no state; the result
+// depends only on the file's bytes.
 struct RawLayoutGuess {
   RawLayout layout;  // width, height and frames as found, never 0
-  // How unlike neighbouring rows are: their mean absolute difference over the sampled rows
-  // divided by the samples' mean absolute deviation (0: neighbouring rows alike; about 1 or
-  // more: unrelated), plus the penalties of the shape, the header, the frame count and a
-  // sample type that does not fit the content, 0.5 for each of the latter. Lower is better.
+  // How unlike neighbouring rows are: the mean absolute difference of the sampled rows and
+  // those 1 and 17 rows below (fewer where 17 rows exceed 128 KiB), divided by the samples'
+  // mean absolute deviation (0: alike; 1.3 or more: unrelated), plus penalties: 0.5 for a
+  // sample type the content contradicts and for rows that are several image rows side by
+  // side, 0.1 for a header read as a row or one that cuts into the image, and a few
+  // hundredths each for an elongated or unusual shape, a header and a frame count other than
+  // the one shown. Lower is better; scores of different files are not comparable.
   double score = 0;
 };
 

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -27,17 +30,24 @@ constexpr uint32_t kUsualSides[] = {256,  320,  480,  512,  640,  768,  960,  10
 constexpr uint64_t kUsualHeaders[] = {0, 512, 1024, 2048, 4096, 8192};
 constexpr uint64_t kMaxFittedHeader = 65536;
 
-// Where the content is sampled: kProbes places spread over the file, kProbeSamples samples at
-// each compared with those one candidate row further on; files up to kWholeFileBytes are read
-// whole instead.
+// Where the content is sampled: kProbes places spread over the file, kProbeBytes at each (as
+// many for every type, so that all readings see the same part of the picture) compared with
+// those one candidate row further on; files up to kWholeFileBytes are read whole instead.
 constexpr int kProbes = 32;
-constexpr size_t kProbeSamples = 256;
+constexpr uint64_t kProbeBytes = 512;
 constexpr uint64_t kWholeFileBytes = uint64_t(8) << 20;
-// The row further down that rows are compared with too: 8 rows, or as many as kFarBytes hold.
-constexpr uint64_t kFarRows = 8;
-constexpr uint64_t kFarBytes = 256 << 10;
-// Samples of a row compared where a frame may start.
+// The row further down that rows are compared with too: kFarRows rows (a prime, so that no
+// fraction of a width lines up with the rows there), or as many as kFarBytes hold.
+constexpr uint64_t kFarRows = 17;
+constexpr uint64_t kFarBytes = 128 << 10;
+// Samples of a row compared where a frame may start, and rows averaged on either side.
+constexpr int64_t kBlockRows = 8;
 constexpr uint32_t kRowSamples = 1024;
+// Rows this close are read in one piece.
+constexpr uint64_t kRowsReadTogether = 1 << 20;
+
+// The readings of one sample size: its types in both byte orders.
+constexpr size_t kReadingsPerSize = 6;
 
 // The penalties added to the row difference (see RawLayoutGuess::score). The shape's are
 // small: they decide ties of the content, never against it.
@@ -51,10 +61,10 @@ constexpr double kUnusualSidePenalty = 0.01;  // per side not in kUsualSides
 constexpr double kHeaderPenalty = 0.01;       // a usual header; twice that for a fitted one
 constexpr double kFramesPenalty = 0.02;       // a frame count the content does not show, plus
                                               // this per doubling away from the one it shows
-// A row difference this high shows no image: a header is then not guessed.
-constexpr double kNoRows = 0.5;
-// Neighbouring samples this unlike (in the unit of the score) do not belong to one image.
-constexpr double kJumpy = 0.5;
+// Differences (in the unit of the score) this high are those of unrelated samples: about 1.33
+// for uniform noise, 1.41 for normal noise. Rows this unlike show no image, and a header is
+// then not guessed.
+constexpr double kUnrelated = 1.2;
 
 bool IsFloat(SampleType type) { return type == SampleType::F32 || type == SampleType::F64; }
 
@@ -67,11 +77,28 @@ int TieRank(SampleType type) {
              std::begin(kTypesInTieOrder));
 }
 
-template <int N>
-uint64_t Word(const uint8_t* p, bool bigEndian) {
-  uint64_t v = 0;
-  for (int i = 0; i < N; ++i) v |= uint64_t(p[bigEndian ? N - 1 - i : i]) << (8 * i);
-  return v;
+inline uint16_t Swapped(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t Swapped(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t Swapped(uint64_t v) { return __builtin_bswap64(v); }
+
+// count samples stored as Word, of the type Value, from p into out. The byte order is chosen
+// outside the loop, so that the compiler can vectorise each.
+template <typename Word, typename Value>
+void DecodeWords(const uint8_t* p, size_t count, bool bigEndian, double* out) {
+  static_assert(sizeof(Word) == sizeof(Value));
+  const auto one = [&](size_t i, bool swap) {
+    Word w;
+    std::memcpy(&w, p + i * sizeof(Word), sizeof(Word));
+    if (swap) w = Swapped(w);
+    Value v;
+    std::memcpy(&v, &w, sizeof(Value));
+    out[i] = double(v);
+  };
+  if (bigEndian) {
+    for (size_t i = 0; i < count; ++i) one(i, true);
+  } else {
+    for (size_t i = 0; i < count; ++i) one(i, false);
+  }
 }
 
 // count samples of the type from p into out.
@@ -80,47 +107,35 @@ void Decode(const uint8_t* p, size_t count, SampleType type, bool bigEndian, dou
     case SampleType::U8:
       for (size_t i = 0; i < count; ++i) out[i] = p[i];
       return;
-    case SampleType::U16:
-      for (size_t i = 0; i < count; ++i) out[i] = double(uint16_t(Word<2>(p + 2 * i, bigEndian)));
-      return;
-    case SampleType::I16:
-      for (size_t i = 0; i < count; ++i) out[i] = double(int16_t(Word<2>(p + 2 * i, bigEndian)));
-      return;
-    case SampleType::U32:
-      for (size_t i = 0; i < count; ++i) out[i] = double(uint32_t(Word<4>(p + 4 * i, bigEndian)));
-      return;
-    case SampleType::I32:
-      for (size_t i = 0; i < count; ++i) out[i] = double(int32_t(Word<4>(p + 4 * i, bigEndian)));
-      return;
-    case SampleType::F32:
-      for (size_t i = 0; i < count; ++i) {
-        const uint32_t bits = uint32_t(Word<4>(p + 4 * i, bigEndian));
-        float f;
-        std::memcpy(&f, &bits, 4);
-        out[i] = f;
-      }
-      return;
-    case SampleType::F64:
-      for (size_t i = 0; i < count; ++i) {
-        const uint64_t bits = Word<8>(p + 8 * i, bigEndian);
-        std::memcpy(out + i, &bits, 8);
-      }
-      return;
+    case SampleType::U16: return DecodeWords<uint16_t, uint16_t>(p, count, bigEndian, out);
+    case SampleType::I16: return DecodeWords<uint16_t, int16_t>(p, count, bigEndian, out);
+    case SampleType::U32: return DecodeWords<uint32_t, uint32_t>(p, count, bigEndian, out);
+    case SampleType::I32: return DecodeWords<uint32_t, int32_t>(p, count, bigEndian, out);
+    case SampleType::F32: return DecodeWords<uint32_t, float>(p, count, bigEndian, out);
+    case SampleType::F64: return DecodeWords<uint64_t, double>(p, count, bigEndian, out);
   }
 }
 
-// Mean absolute difference of the finite pairs, and how many there were.
+// The sum of the absolute differences of the finite pairs, and how many there were. Four
+// sums side by side, so that the additions need not wait for each other.
 std::pair<double, size_t> AbsoluteDifference(const double* a, const double* b, size_t count) {
-  double sum = 0;
-  size_t pairs = 0;
-  for (size_t i = 0; i < count; ++i) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  size_t finite = 0;
+  const auto add = [&](size_t i, double& sum) {
     const double d = std::fabs(a[i] - b[i]);
-    if (std::isfinite(d)) {
-      sum += d;
-      ++pairs;
-    }
+    const bool ok = d <= std::numeric_limits<double>::max();  // false for NaN and infinity
+    sum += ok ? d : 0;
+    finite += ok;
+  };
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    add(i, s0);
+    add(i + 1, s1);
+    add(i + 2, s2);
+    add(i + 3, s3);
   }
-  return {sum, pairs};
+  for (; i < count; ++i) add(i, s0);
+  return {(s0 + s1) + (s2 + s3), finite};
 }
 
 // How bytes become samples: the type, the byte order and where the first sample starts
@@ -132,6 +147,54 @@ struct Reading {
   int key() const { return (TieRank(sample) * 2 + bigEndian) * 8 + int(alignment); }
 };
 
+// Whether the samples at the phases of the period (every period-th sample of the file)
+// differ in level, in spread, in how much they change from one period to the next or in how
+// many values they take: the parts of wider samples (high bytes and low bytes, a sign's
+// extension and the value) do, the columns of an image do not.
+// first: the index in the file of each probe's first sample.
+bool PhasesDiffer(const std::vector<std::vector<double>>& probes,
+                  const std::vector<uint64_t>& first, uint64_t period, double deviation) {
+  std::vector<double> level(period), spread(period), change(period), values(period);
+  std::vector<size_t> count(period), changes(period);
+  std::vector<std::bitset<1024>> seen(period);  // values hashed
+  for (size_t k = 0; k < probes.size(); ++k)
+    for (size_t i = 0; i < probes[k].size(); ++i)
+      if (std::isfinite(probes[k][i])) {
+        level[(first[k] + i) % period] += probes[k][i];
+        count[(first[k] + i) % period]++;
+      }
+  for (uint64_t p = 0; p < period; ++p) {
+    if (count[p] == 0) return false;
+    level[p] /= double(count[p]);
+  }
+  for (size_t k = 0; k < probes.size(); ++k)
+    for (size_t i = 0; i < probes[k].size(); ++i) {
+      const uint64_t phase = (first[k] + i) % period;
+      const double v = probes[k][i];
+      if (!std::isfinite(v)) continue;
+      spread[phase] += std::fabs(v - level[phase]);
+      uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      seen[phase].set((bits * 0x9E3779B97F4A7C15u) >> 54);
+      if (i + period < probes[k].size() && std::isfinite(probes[k][i + period])) {
+        change[phase] += std::fabs(probes[k][i + period] - v);
+        changes[phase]++;
+      }
+    }
+  for (uint64_t p = 0; p < period; ++p) {
+    spread[p] /= double(count[p]);
+    change[p] = changes[p] > 0 ? change[p] / double(changes[p]) : 0;
+    values[p] = double(seen[p].count());
+  }
+  const auto differ = [](const std::vector<double>& v, double factor) {
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return *high > factor * *low;
+  };
+  const auto [lowest, highest] = std::minmax_element(level.begin(), level.end());
+  return *highest - *lowest > 0.5 * deviation || differ(spread, 2) || differ(change, 2) ||
+         differ(values, 4);
+}
+
 // What a reading gives on the probes.
 struct ReadingStats {
   Reading reading{};
@@ -142,6 +205,7 @@ struct ReadingStats {
   bool excluded = false;
   double along = 0;      // neighbouring samples' difference, in the unit
   bool wrapped = false;  // integers at both ends of their range, none between: the other sign
+  bool packed = false;   // wider samples read in parts: PhasesDiffer
   double penalty = 0;    // of the type, once every reading is known
   std::map<uint64_t, double> difference;  // by lag in samples
 };
@@ -162,11 +226,11 @@ public:
     return true;
   }
   const std::vector<uint64_t>& Starts() const { return starts; }
-  // The bytes [position, position + length) when they were read, else null.
-  const uint8_t* At(uint64_t position, uint64_t length) const {
-    for (const auto& [start, bytes] : blocks)
-      if (position >= start && position + length <= start + bytes.size())
-        return bytes.data() + (position - start);
+  // The bytes [position, position + length) of probe k when they were read, else null.
+  const uint8_t* At(size_t k, uint64_t position, uint64_t length) const {
+    const auto& [start, bytes] = blocks[std::min(k, blocks.size() - 1)];
+    if (position >= start && position + length <= start + bytes.size())
+      return bytes.data() + (position - start);
     return nullptr;
   }
 
@@ -256,11 +320,22 @@ Shapes AllowedShapes(uint64_t size) {
   return out;
 }
 
+// What the candidates share that differ only in how the rows divide into frames, measured
+// when first needed.
+struct Family {
+  std::optional<double> next;     // the difference to the next row
+  std::optional<double> rows;     // RowDifference
+  std::optional<double> penalty;  // of packed rows and foreign rows
+  std::map<int64_t, bool> startsUnlike;  // by row: it is unlike the row before it
+  uint32_t shownFrames = 0;              // 0 until known
+};
+
 // A shape read one way, with the penalties known before any row is compared.
 struct Candidate {
   double bound;
   const Shape* shape;
   ReadingStats* stats;
+  Family* family;
   RawLayout Layout() const {
     RawLayout l;
     l.width = shape->width;
@@ -298,18 +373,14 @@ public:
   bool Run(size_t maxCandidates, std::vector<RawLayoutGuess>* out);
 
 private:
-  struct Family {  // the candidates that differ only in how the rows divide into frames
-    std::map<int64_t, bool> startsUnlike;  // by row: it is unlike the row before it
-    uint32_t shownFrames = 0;               // 0 until known
-  };
-
   ReadingStats& Stats(const Reading& reading);
   void MeasureProbes(ReadingStats& stats);
   void SetTypePenalties();
   double Difference(ReadingStats& stats, uint64_t lag);
   double RowDifference(ReadingStats& stats, uint32_t width);
   bool RowsArePacked(ReadingStats& stats, uint32_t width);
-  bool ReadRow(const Candidate& c, int64_t row, std::vector<double>& out);
+  bool ReadRows(const Candidate& c, int64_t first, int64_t count,
+                std::vector<std::vector<double>>& out);
   bool StartsUnlike(const Candidate& c, Family& family, int64_t row);
   bool FramesShown(const Candidate& c, Family& family, uint32_t frames);
   uint32_t ShownFrames(const Candidate& c, Family& family, const std::vector<uint32_t>& counts);
@@ -319,8 +390,6 @@ private:
   Probes probes;
   bool readFailed = false;
   std::map<int, std::unique_ptr<ReadingStats>> readings;
-  std::map<std::tuple<int, uint64_t, uint32_t>, Family> families;
-  std::map<std::tuple<int, uint64_t, uint32_t>, std::vector<uint32_t>> frameCounts;
 };
 
 ReadingStats& Guesser::Stats(const Reading& reading) {
@@ -336,16 +405,19 @@ ReadingStats& Guesser::Stats(const Reading& reading) {
 void Guesser::MeasureProbes(ReadingStats& stats) {
   const Reading& r = stats.reading;
   const uint64_t bytes = SampleBytes(r.sample);
-  size_t count = 0, absurd = 0;
+  size_t count = 0, absurd = 0, negative = 0;
   double sum = 0;
-  for (const uint64_t start : probes.Starts()) {
+  std::vector<uint64_t> first;
+  for (size_t k = 0; k < probes.Starts().size(); ++k) {
+    const uint64_t start = probes.Starts()[k];
     const uint64_t at = start + (r.alignment + bytes - start % bytes) % bytes;
+    first.push_back(at / bytes);
     std::vector<double> samples;
-    if (const uint8_t* p = probes.At(at, kProbeSamples * bytes)) {
-      samples.resize(kProbeSamples);
-      Decode(p, kProbeSamples, r.sample, r.bigEndian, samples.data());
+    if (const uint8_t* p = probes.At(k, at, kProbeBytes)) {
+      samples.resize(kProbeBytes / bytes);
+      Decode(p, samples.size(), r.sample, r.bigEndian, samples.data());
       for (const double v : samples) {
-        // Measured floats lie within 1e-30 .. 1e30 or are 0; noise read as floats does not.
+        // Measured floats lie within 1e-30 .. 1e30 or are 0; other bytes read as floats do not.
         const double magnitude = std::fabs(v);
         if (!std::isfinite(v) || (magnitude != 0 && (magnitude < 1e-30 || magnitude > 1e30))) {
           ++absurd;
@@ -353,24 +425,22 @@ void Guesser::MeasureProbes(ReadingStats& stats) {
         }
         sum += v;
         ++count;
+        negative += v < 0;
       }
     }
     stats.probes.push_back(std::move(samples));
   }
-  stats.absurd = IsFloat(r.sample) && absurd * 100 > count + absurd;
   const bool isSigned = r.sample == SampleType::I16 || r.sample == SampleType::I32;
-  stats.excluded = stats.absurd;
+  stats.absurd = IsFloat(r.sample) && absurd * 100 > count + absurd;
+  stats.excluded = stats.absurd || count == 0 || (isSigned && negative == 0);
   if (count == 0) return;
+
   const double mean = sum / double(count);
-  if (isSigned)
-    stats.excluded = std::none_of(stats.probes.begin(), stats.probes.end(), [](const auto& p) {
-      return std::any_of(p.begin(), p.end(), [](double v) { return v < 0; });
-    });
   double deviation = 0, along = 0;
-  size_t alongPairs = 0;
+  size_t pairs = 0;
   size_t quarters[4] = {};
-  const double low = r.sample == SampleType::I16 ? -32768.0 : r.sample == SampleType::I32 ? -2147483648.0 : 0.0;
-  const double range = SampleBytes(r.sample) == 2 ? 65536.0 : 4294967296.0;
+  const double range = bytes == 2 ? 65536.0 : 4294967296.0;
+  const double low = isSigned ? -range / 2 : 0.0;
   for (const std::vector<double>& samples : stats.probes) {
     if (samples.empty()) continue;
     for (const double v : samples)
@@ -380,35 +450,52 @@ void Guesser::MeasureProbes(ReadingStats& stats) {
       }
     const auto [d, n] = AbsoluteDifference(samples.data(), samples.data() + 1, samples.size() - 1);
     along += d;
-    alongPairs += n;
+    pairs += n;
   }
   stats.deviation = deviation / double(count);
   const double unit = stats.deviation > 0 ? stats.deviation : 1;
-  stats.along = alongPairs > 0 ? along / double(alongPairs) / unit : 0;
-  // Both ends of the range held and nothing between: values of the other signedness.
+  stats.along = pairs > 0 ? along / double(pairs) / unit : 0;
+  for (const uint64_t period : {2, 4, 8})
+    if (period > bytes && PhasesDiffer(stats.probes, first, period / bytes, stats.deviation))
+      stats.packed = true;
+  // Both ends of the range held and next to nothing between: values of the other signedness.
   if (!IsFloat(r.sample) && r.sample != SampleType::U8)
-    stats.wrapped = quarters[0] * 100 > count && quarters[3] * 100 > count &&
-                    (quarters[1] + quarters[2]) * 1000 < count;
+    stats.wrapped =
+        quarters[0] > 0 && quarters[3] > 0 && (quarters[1] + quarters[2]) * 1000 < count;
 }
 
-// A type is misfit when its neighbouring samples jump, when its samples are wrapped, when a
-// narrower type reads smoothly (narrow samples read wide still look smooth, wide samples read
-// narrow never do), or, for an integer type, when the float of its size reads smoothly
-// (positive floats read as integers keep their order).
+// A reading fits when its neighbouring samples are more alike than unrelated ones and it is
+// neither wrapped nor packed. The sample size is the narrowest that fits: narrow samples read
+// wide still look alike, wide samples read narrow are packed. A type is misfit when its
+// reading is wrapped or packed, when another reading fits and this one does not or is of
+// another size, when one of its size makes neighbours far more alike (the other byte order
+// puts the noise of the low bytes into the high ones), when none fits and it is not
+// little-endian U16 (noise tells nothing), or, for an integer type, when the float of its
+// size fits (positive floats read as integers keep their order).
 void Guesser::SetTypePenalties() {
-  auto smooth = [](const ReadingStats& s) { return !s.excluded && !s.wrapped && s.along < kJumpy; };
-  int narrowest = 9;
-  bool smoothFloat[9] = {};
+  auto fits = [](const ReadingStats& s) {
+    return !s.excluded && !s.wrapped && !s.packed && s.along < kUnrelated;
+  };
+  double smoothest[9];  // the least difference of neighbours of a fitting reading, by size
+  std::fill(std::begin(smoothest), std::end(smoothest), kUnrelated);
+  bool floatFits[9] = {};
   for (const auto& [key, stats] : readings)
-    if (smooth(*stats)) {
+    if (fits(*stats)) {
       const int bytes = SampleBytes(stats->reading.sample);
-      narrowest = std::min(narrowest, bytes);
-      if (IsFloat(stats->reading.sample)) smoothFloat[bytes] = true;
+      smoothest[bytes] = std::min(smoothest[bytes], stats->along);
+      if (IsFloat(stats->reading.sample)) floatFits[bytes] = true;
     }
+  int size = 0;
+  for (const int bytes : {8, 4, 2, 1})
+    if (smoothest[bytes] < kUnrelated) size = bytes;
   for (auto& [key, stats] : readings) {
     const int bytes = SampleBytes(stats->reading.sample);
-    const bool misfit = (narrowest < 9 && !smooth(*stats)) || bytes > narrowest ||
-                        (!IsFloat(stats->reading.sample) && smoothFloat[bytes]);
+    const Reading& r = stats->reading;
+    const bool misfit = stats->wrapped || stats->packed ||
+                        (size != 0 && (!fits(*stats) || bytes != size)) ||
+                        stats->along > 2 * smoothest[bytes] ||
+                        (size == 0 && (r.sample != SampleType::U16 || r.bigEndian)) ||
+                        (!IsFloat(r.sample) && floatFits[bytes]);
     stats->penalty = misfit ? kMisfitTypePenalty : 0;
   }
 }
@@ -419,17 +506,17 @@ double Guesser::Difference(ReadingStats& stats, uint64_t lag) {
   if (known != stats.difference.end()) return known->second;
   const Reading& r = stats.reading;
   const uint64_t bytes = SampleBytes(r.sample);
-  std::vector<double> later(kProbeSamples);
+  std::vector<double> later(kProbeBytes / bytes);
   double sum = 0;
   size_t pairs = 0;
   for (size_t k = 0; k < stats.probes.size(); ++k) {
     if (stats.probes[k].empty()) continue;
     const uint64_t start = probes.Starts()[k];
     const uint64_t at = start + (r.alignment + bytes - start % bytes) % bytes + lag * bytes;
-    const uint8_t* p = probes.At(at, kProbeSamples * bytes);
+    const uint8_t* p = probes.At(k, at, kProbeBytes);
     if (p == nullptr) continue;
-    Decode(p, kProbeSamples, r.sample, r.bigEndian, later.data());
-    const auto [d, n] = AbsoluteDifference(stats.probes[k].data(), later.data(), kProbeSamples);
+    Decode(p, later.size(), r.sample, r.bigEndian, later.data());
+    const auto [d, n] = AbsoluteDifference(stats.probes[k].data(), later.data(), later.size());
     sum += d;
     pairs += n;
   }
@@ -456,44 +543,74 @@ bool Guesser::RowsArePacked(ReadingStats& stats, uint32_t width) {
     while (rest % p == 0) rest /= p;
     if (width / p < kMinSide) continue;
     const double part = RowDifference(stats, width / p);
-    if (part < kNoRows && part <= whole * 1.25 + 0.02) return true;
+    if (part < kUnrelated && part <= whole * 1.25 + 0.02) return true;
   }
   return false;
 }
 
-// Up to kRowSamples samples from the middle of the candidate's row (counted over all frames;
-// row -1 is the header's last row's worth of bytes).
-bool Guesser::ReadRow(const Candidate& c, int64_t row, std::vector<double>& out) {
+// Up to kRowSamples samples from the middle of each of count rows of the candidate from
+// first on (counted over all frames; row -1 is the header's last row's worth of bytes), in one
+// read when the rows are close.
+bool Guesser::ReadRows(const Candidate& c, int64_t first, int64_t count,
+                       std::vector<std::vector<double>>& out) {
   const Shape& s = *c.shape;
   const Reading& r = c.stats->reading;
-  const uint32_t count = std::min(s.width, kRowSamples);
-  const int64_t first = row * s.width + (s.width - count) / 2;
-  std::vector<uint8_t> raw(size_t(count) * s.bytes);
-  if (!imaging_internal::ReadExactlyAt(fd, raw.data(), raw.size(),
-                                       uint64_t(int64_t(s.offset) + first * s.bytes))) {
+  const uint32_t samples = std::min(s.width, kRowSamples);
+  const uint64_t rowBytes = uint64_t(s.width) * s.bytes;
+  const uint64_t start = s.offset + (s.width - samples) / 2 * s.bytes;  // of row 0
+  out.resize(size_t(count));
+  std::vector<uint8_t> raw;
+  const auto read = [&](int64_t row, uint64_t length) {
+    raw.resize(length);
+    const uint64_t at = uint64_t(int64_t(start) + row * int64_t(rowBytes));
+    if (imaging_internal::ReadExactlyAt(fd, raw.data(), length, at)) return true;
     readFailed = true;
     return false;
+  };
+  const uint64_t span = uint64_t(count - 1) * rowBytes + samples * s.bytes;
+  const bool together = span <= kRowsReadTogether;
+  if (together && !read(first, span)) return false;
+  for (int64_t i = 0; i < count; ++i) {
+    if (!together && !read(first + i, samples * s.bytes)) return false;
+    out[i].resize(samples);
+    Decode(raw.data() + (together ? i * rowBytes : 0), samples, r.sample, r.bigEndian,
+           out[i].data());
   }
-  out.resize(count);
-  Decode(raw.data(), count, r.sample, r.bigEndian, out.data());
   return true;
 }
 
-// Whether row (with a row before it and one after it) is unlike the one before it while like
-// the one after it: the start of an image.
+// Whether row is unlike the row before it while like the one after it: the start of an image.
+// Where there are kBlockRows rows before it (a frame's start), the single rows need to differ
+// less, but the means of blocks of that many rows on either side must differ as well: noise
+// weighs less in them than a change of image, and an edge in the picture a few rows away
+// does not make the single rows differ.
 bool Guesser::StartsUnlike(const Candidate& c, Family& family, int64_t row) {
   const auto known = family.startsUnlike.find(row);
   if (known != family.startsUnlike.end()) return known->second;
-  std::vector<double> before, at, after;
-  bool unlike = false;
-  if (ReadRow(c, row - 1, before) && ReadRow(c, row, at) && ReadRow(c, row + 1, after)) {
-    const double unit = c.stats->deviation > 0 ? c.stats->deviation : 1;
-    const auto [d1, n1] = AbsoluteDifference(before.data(), at.data(), at.size());
-    const auto [d2, n2] = AbsoluteDifference(at.data(), after.data(), at.size());
-    const double across = n1 > 0 ? d1 / double(n1) / unit : 0;
-    const double within = n2 > 0 ? d2 / double(n2) / unit : 0;
-    unlike = across > 2 * within + 0.2;
+  const double unit = c.stats->deviation > 0 ? c.stats->deviation : 1;
+  const auto difference = [&](const std::vector<double>& a, const std::vector<double>& b) {
+    const auto [d, n] = AbsoluteDifference(a.data(), b.data(), a.size());
+    return n > 0 ? d / double(n) / unit : 0.0;
+  };
+  const auto startsUnlike = [&](const std::vector<double>& before, const std::vector<double>& at,
+                                const std::vector<double>& after, double factor) {
+    return difference(before, at) > factor * difference(at, after) + 0.01;
+  };
+  const int64_t block = row >= kBlockRows ? kBlockRows : 1;
+  std::vector<std::vector<double>> rows;
+  if (!ReadRows(c, row - 1, 3, rows)) return false;
+  bool unlike = startsUnlike(rows[0], rows[1], rows[2], block > 1 ? 1.15 : 1.5);
+  if (unlike && block > 1) {
+    if (!ReadRows(c, row - block, 3 * block, rows)) return false;
+    const auto mean = [&](int64_t first) {
+      std::vector<double> m(rows[0].size());
+      for (int64_t r = first; r < first + block; ++r)
+        for (size_t i = 0; i < m.size(); ++i) m[i] += rows[r][i] / double(block);
+      return m;
+    };
+    unlike = startsUnlike(mean(0), mean(block), mean(2 * block), 1.5);
   }
+  if (readFailed) return false;
   family.startsUnlike.emplace(row, unlike);
   return unlike;
 }
@@ -533,7 +650,7 @@ bool Guesser::Run(size_t maxCandidates, std::vector<RawLayoutGuess>* out) {
     first = std::max(first, s.offset);
     longestLag = std::max(longestLag, FarRows(s.width, s.bytes) * s.width * s.bytes);
   }
-  if (!probes.Read(fd, size, first, longestLag + (kProbeSamples + 1) * 8)) return false;
+  if (!probes.Read(fd, size, first, longestLag + kProbeBytes + 8)) return false;
 
   // Every reading of each sample size and alignment that a shape needs.
   std::map<std::pair<int, uint32_t>, std::vector<ReadingStats*>> byAlignment;
@@ -547,10 +664,21 @@ bool Guesser::Run(size_t maxCandidates, std::vector<RawLayoutGuess>* out) {
             list.push_back(&Stats({type, big, alignment}));
   }
   SetTypePenalties();
+  // A family for each reading of each shape group (its shapes share their frame counts).
+  std::vector<Family> families;
   std::vector<Candidate> heap;
-  for (const Shape& s : allowed.shapes)
-    for (ReadingStats* stats : byAlignment[{s.bytes, uint32_t(s.offset % s.bytes)}])
-      if (!stats->excluded) heap.push_back({stats->penalty + s.penalty, &s, stats});
+  for (size_t i = 0; i < allowed.shapes.size(); ++i) {
+    const Shape& s = allowed.shapes[i];
+    const std::vector<ReadingStats*>& list = byAlignment[{s.bytes, uint32_t(s.offset % s.bytes)}];
+    for (size_t k = 0; k < list.size(); ++k)
+      if (!list[k]->excluded) heap.push_back({list[k]->penalty + s.penalty, &s, list[k], nullptr});
+  }
+  families.resize(allowed.frameCounts.size() * kReadingsPerSize);
+  for (Candidate& c : heap) {
+    const auto& list = byAlignment[{c.shape->bytes, uint32_t(c.shape->offset % c.shape->bytes)}];
+    const size_t slot = size_t(std::find(list.begin(), list.end(), c.stats) - list.begin());
+    c.family = &families[c.shape->frameCounts * kReadingsPerSize + slot];
+  }
   // Taken best bound first; a candidate's score is its bound plus what the content adds, so
   // the search stops at the first bound beyond the worst score kept.
   const auto later = [](const Candidate& a, const Candidate& b) {
@@ -567,16 +695,28 @@ bool Guesser::Run(size_t maxCandidates, std::vector<RawLayoutGuess>* out) {
     heap.pop_back();
     if (beyondWorst(c.bound)) break;
     const Shape& s = *c.shape;
-    const double rows = RowDifference(*c.stats, s.width);
-    if (s.offset != 0 && rows >= kNoRows) continue;
-    double score = c.bound + rows;
+    Family& family = *c.family;
+    // The row difference is at least half that to the next row.
+    if (!family.next) family.next = Difference(*c.stats, s.width);
+    if (beyondWorst(c.bound + *family.next / 2)) continue;
+    if (!family.rows) family.rows = RowDifference(*c.stats, s.width);
+    if (s.offset != 0 && *family.rows >= kUnrelated) continue;
+    double score = c.bound + *family.rows;
     if (beyondWorst(score)) continue;
-    if (RowsArePacked(*c.stats, s.width)) score += kPackedRowsPenalty;
+    if (!family.penalty) {
+      double penalty = 0;
+      if (RowsArePacked(*c.stats, s.width)) penalty += kPackedRowsPenalty;
+      if (StartsUnlike(c, family, 1)) penalty += kForeignRowPenalty;
+      if (s.offset >= uint64_t(s.width) * s.bytes && !StartsUnlike(c, family, 0))
+        penalty += kForeignRowPenalty;
+      family.penalty = penalty;
+    }
+    score += *family.penalty;
     if (beyondWorst(score)) continue;
-    Family& family = families[{c.stats->reading.key(), s.offset, s.width}];
-    if (StartsUnlike(c, family, 1)) score += kForeignRowPenalty;
-    if (s.offset >= uint64_t(s.width) * s.bytes && !StartsUnlike(c, family, 0))
-      score += kForeignRowPenalty;
+    // Any other frame count than the one shown costs at least kFramesPenalty, and a count
+    // whose frames do not start unlike is not the one shown.
+    if (s.frames > 1 && beyondWorst(score + kFramesPenalty) && !FramesShown(c, family, s.frames))
+      continue;
     const uint32_t shown = ShownFrames(c, family, allowed.frameCounts[s.frameCounts]);
     if (s.frames != shown)
       score += kFramesPenalty * (1 + std::fabs(std::log2(double(s.frames) / shown)));
@@ -588,6 +728,7 @@ bool Guesser::Run(size_t maxCandidates, std::vector<RawLayoutGuess>* out) {
     best.insert(at, {score, c});
     if (best.size() > maxCandidates) best.pop_back();
   }
+  if (readFailed) return false;
   for (const auto& [score, c] : best) out->push_back({c.Layout(), score});
   return true;
 }

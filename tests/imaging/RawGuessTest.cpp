@@ -15,32 +15,44 @@
 namespace {
 
 template <typename T>
-void Put(T value, bool bigEndian, std::vector<uint8_t>& out) {
-  uint8_t bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  if (bigEndian) std::reverse(bytes, bytes + sizeof(T));
-  out.insert(out.end(), bytes, bytes + sizeof(T));
+void Put(T value, bool bigEndian, uint8_t* at) {
+  std::memcpy(at, &value, sizeof(T));
+  if (bigEndian) std::reverse(at, at + sizeof(T));
 }
 
-// A level in the type as detector software stores it: 16-bit as it is, 8-bit divided by 16,
-// signed about 0 (dark-corrected), 32-bit integers at 18 bits, floats as attenuation.
-void PutLevel(float level, SampleType type, bool bigEndian, std::vector<uint8_t>& out) {
+// A level in the type as detector software stores it, at `at`: 16-bit as it is, 8-bit
+// divided by 16, signed about 0 (dark-corrected), 32-bit integers at 18 bits, floats as
+// attenuation.
+void PutLevel(float level, SampleType type, bool bigEndian, uint8_t* at) {
   switch (type) {
-    case SampleType::U8: out.push_back(uint8_t(level / 16)); return;
-    case SampleType::U16: Put(uint16_t(level), bigEndian, out); return;
-    case SampleType::I16: Put(int16_t(level - 1400), bigEndian, out); return;
-    case SampleType::U32: Put(uint32_t(level * 64), bigEndian, out); return;
-    case SampleType::I32: Put(int32_t((level - 1400) * 64), bigEndian, out); return;
-    case SampleType::F32: Put(level / 4096.0f * 2.5f, bigEndian, out); return;
-    case SampleType::F64: Put(double(level) * 1e-3, bigEndian, out); return;
+    case SampleType::U8: *at = uint8_t(level / 16); return;
+    case SampleType::U16: Put(uint16_t(level), bigEndian, at); return;
+    case SampleType::I16: Put(int16_t(level - 1400), bigEndian, at); return;
+    case SampleType::U32: Put(uint32_t(level * 64), bigEndian, at); return;
+    case SampleType::I32: Put(int32_t((level - 1400) * 64), bigEndian, at); return;
+    case SampleType::F32: Put(level / 4096.0f * 2.5f, bigEndian, at); return;
+    case SampleType::F64: Put(double(level) * 1e-3, bigEndian, at); return;
   }
+}
+
+size_t SampleSize(SampleType type) {
+  switch (type) {
+    case SampleType::U8: return 1;
+    case SampleType::U16:
+    case SampleType::I16: return 2;
+    case SampleType::U32:
+    case SampleType::I32:
+    case SampleType::F32: return 4;
+    case SampleType::F64: return 8;
+  }
+  return 0;
 }
 
 // A detector header: a name, a few numbers, zeros.
 std::vector<uint8_t> Header(uint64_t size) {
   std::vector<uint8_t> header(size, 0);
-  const char name[] = "DETECTOR FRAME HEADER v2";
-  std::memcpy(header.data(), name, std::min<size_t>(sizeof name, size));
+  const std::string name = "DETECTOR FRAME HEADER v2";
+  std::copy_n(name.begin(), std::min<size_t>(name.size(), size), header.begin());
   for (size_t i = 64; i + 4 <= size && i < 128; i += 4) header[i] = uint8_t(i * 7);
   return header;
 }
@@ -100,12 +112,17 @@ TEST_P(RawGuessTable, BestCandidateIsTheLayoutWritten) {
   ScratchFolder folder;
   const std::string path = folder.File("image.raw");
   {
-    std::vector<uint8_t> bytes = Header(l.offset);
-    bytes.reserve(l.offset + size_t(l.width) * l.height * l.frames * 8);
-    for (uint32_t f = 0; f < l.frames; ++f)
-      for (const float level : Exposure(l.width, l.height, 1000 * l.width + l.height + f))
-        PutLevel(level, l.sample, l.bigEndian, bytes);
-    WriteText(path, std::string(bytes.begin(), bytes.end()));
+    std::ofstream out(path, std::ios::binary);
+    const std::vector<uint8_t> header = Header(l.offset);
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    const size_t bytes = SampleSize(l.sample);
+    std::vector<uint8_t> frame(size_t(l.width) * l.height * bytes);
+    for (uint32_t f = 0; f < l.frames; ++f) {
+      const std::vector<float> levels = Exposure(l.width, l.height, 1000 * l.width + l.height + f);
+      for (size_t i = 0; i < levels.size(); ++i)
+        PutLevel(levels[i], l.sample, l.bigEndian, frame.data() + i * bytes);
+      out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+    }
   }
   std::vector<RawLayoutGuess> guesses;
   ASSERT_TRUE(GuessRawLayouts(path, &guesses).ok());
