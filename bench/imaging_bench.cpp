@@ -169,7 +169,7 @@ void ExportHalfSizeRaw(benchmark::State& state) {
 }
 BENCHMARK(ExportHalfSizeRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 57 frames of the detector image, written for the guess benchmarks and removed after them.
+// 57 frames of the detector image, written once for the guess benchmarks and removed at exit.
 class GuessFile {
 public:
   static constexpr uint32_t kFrames = 57;
@@ -178,7 +178,9 @@ public:
     const std::vector<uint8_t>& frame = DetectorImageBytes();
     for (uint32_t f = 0; f < kFrames; ++f)
       out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+    out.close();
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fdatasync(fd);  // only written-back pages can be dropped
   }
   ~GuessFile() {
     if (fd >= 0) close(fd);
@@ -191,8 +193,13 @@ public:
   int fd = -1;
 };
 
+const GuessFile& FramesFile() {
+  static const GuessFile file;
+  return file;
+}
+
 void GuessLayout(benchmark::State& state) {
-  const GuessFile file;
+  const GuessFile& file = FramesFile();
   const bool cold = state.range(0) != 0;
   for (auto _ : state) {
     if (cold) {
@@ -215,7 +222,7 @@ BENCHMARK(GuessLayout)
     ->UseRealTime();
 
 void ReadGuessFileFloor(benchmark::State& state) {
-  const GuessFile file;
+  const GuessFile& file = FramesFile();
   const bool cold = state.range(0) != 0;
   std::vector<uint8_t> piece(size_t(1) << 20);
   for (auto _ : state) {

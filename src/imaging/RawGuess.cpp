@@ -665,19 +665,14 @@ bool Guesser::Run(size_t maxCandidates, std::vector<RawLayoutGuess>* out) {
   }
   SetTypePenalties();
   // A family for each reading of each shape group (its shapes share their frame counts).
-  std::vector<Family> families;
+  std::vector<Family> families(allowed.frameCounts.size() * kReadingsPerSize);
   std::vector<Candidate> heap;
-  for (size_t i = 0; i < allowed.shapes.size(); ++i) {
-    const Shape& s = allowed.shapes[i];
+  for (const Shape& s : allowed.shapes) {
     const std::vector<ReadingStats*>& list = byAlignment[{s.bytes, uint32_t(s.offset % s.bytes)}];
     for (size_t k = 0; k < list.size(); ++k)
-      if (!list[k]->excluded) heap.push_back({list[k]->penalty + s.penalty, &s, list[k], nullptr});
-  }
-  families.resize(allowed.frameCounts.size() * kReadingsPerSize);
-  for (Candidate& c : heap) {
-    const auto& list = byAlignment[{c.shape->bytes, uint32_t(c.shape->offset % c.shape->bytes)}];
-    const size_t slot = size_t(std::find(list.begin(), list.end(), c.stats) - list.begin());
-    c.family = &families[c.shape->frameCounts * kReadingsPerSize + slot];
+      if (!list[k]->excluded)
+        heap.push_back({list[k]->penalty + s.penalty, &s, list[k],
+                        &families[s.frameCounts * kReadingsPerSize + k]});
   }
   // Taken best bound first; a candidate's score is its bound plus what the content adds, so
   // the search stops at the first bound beyond the worst score kept.

@@ -192,6 +192,17 @@ TEST(RawGuess, NoiseOfAWholeSizeStillFitsItsSize) {
   EXPECT_EQ(int(SampleType::U16), int(guesses[0].layout.sample));
 }
 
+TEST(RawGuess, AReadThatFailsGivesNothing) {
+  // The file is shorter than the size given: the reads come back short.
+  ScratchFolder folder;
+  const std::string path = folder.File("short.raw");
+  WriteText(path, Noise(1024 * 1024));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(GuessRawLayouts(fd, 1024 * 1024 * 2).empty());
+  close(fd);
+}
+
 TEST(RawGuess, ThePathSaysWhyItCannotBeRead) {
   ScratchFolder folder;
   std::vector<RawLayoutGuess> guesses(1);
