@@ -4,9 +4,10 @@
 // conversion beside the 16-bit import), the DICOM import of the same samples as an
 // uncompressed file (what the window's DICOM route costs beyond the RAW one), the gray PNG
 // written strip by strip from a three-byte display picture as the viewer's export does, and
-// the RAW export at half size with its sidecar. The writers include their fsync. The RAW layout guess on a file of 57 such
-// frames (1 GiB), against reading that file once, which a guess that did not sample would
-// cost at least; each once in the page cache and once with the file's pages dropped.
+// the RAW export at half size with its sidecar. The writers include their fsync. The RAW layout
+// guess on a file of 57 such frames (1 GiB), against reading that file once, which a guess that
+// did not sample would cost at least; each once in the page cache and once with the file's
+// pages dropped.
 #include "DetectorImage.h"
 #include "DicomBenchBytes.h"
 #include "Imaging.h"

@@ -37,6 +37,7 @@
 #include "MainControls.h"
 #include "Platform.h"
 #include "RAWProcessor.h"
+#include "RawLayoutDialog.h"
 #include "ShellConstants.h"
 
 class Fl_Widget;
@@ -213,10 +214,16 @@ public:
   // (ShowFromStart). A failure gets the "Load Failure:" box with its cause; the previous image,
   // title and log stay (a RAW failure shows that image afresh). An empty path gets "No image
   // selected."; a load asked for while one runs gives that one up (CancelTask) and starts.
+  // The controls' layout gives way to the layout remembered for the file's size, when there is
+  // one (the log says so); when the layout guess fits the file clearly better than the layout
+  // read with (BetterRawLayout, on the load worker), the layout notice offers the guess. The
+  // notice of the previous load goes when a load starts.
   void LoadFile(const char* path);
-  // The same with that RAW layout instead of the controls' (a layout the user chose or
-  // accepted); files of other formats and RAW files with our sidecar do not use it.
-  void LoadFile(const char* path, const RawLayout& layout);
+  // The same with that RAW layout instead of the controls' or a remembered one (a layout the
+  // user chose or accepted), which is then remembered for files of the size with the pixel
+  // pitch (mm, 0 when unknown); files of other formats and RAW files with our sidecar do not
+  // use it.
+  void LoadFile(const char* path, const RawLayout& layout, double pixelPitchMm = 0.0);
   // Route choice for dropped text: its first line goes to LoadFile.
   void LoadDroppedFile(const char* text);
   // The RAW layout the controls and settings give: the height field (an empty field, a word or
@@ -259,6 +266,21 @@ public:
   // when that differs from the level (" = -24 HU"), else nothing.
   std::string LevelValueText(int level) const;
 
+  // ---- RAW layouts (LayoutChoice.cpp) ----
+  // The RAW layout dialog for the RAW file on display (nothing without one, or while a load
+  // runs or the controls are blocked), filled in with the layout remembered for its size, else
+  // the best guess, else the layout it was read with. OK reopens the file with the dialog's
+  // layout and pixel pitch (LoadFile with a layout). Ctrl+L and the layout button.
+  void OpenLayoutDialog();
+  // The layout the notice offers, reopened (LoadFile with a layout); nothing when no notice
+  // is shown or a load runs. L and the notice's button.
+  void AcceptLayoutNotice();
+  // The notice's text for a guessed layout: "Looks like 640 x 512 u16 — press L to reopen with
+  // it".
+  static std::string LayoutNoticeText(const RawLayout& layout, uint64_t size);
+  // True when the image on display comes from the RAW row of the format table.
+  bool ShowsRawImage() const;
+
   // ---- export (Export.cpp) ----
   // Starts the export of the picked export menu entry on the export worker; without an
   // image to save (nothing loaded, no whole row) it is refused with a box instead.
@@ -270,6 +292,18 @@ public:
 
   // ---- state ----
   RAWProcessor* processor = nullptr;  // owned, created at the first load
+  // What the last RAW load found out about its file's layout; empty for other images.
+  struct RawLayoutFindings {
+    uint64_t fileSize = 0;
+    std::vector<RawLayoutGuess> guesses;  // best first
+    bool readAsGiven = false;  // read with every field of the layout it was given
+    bool remembered = false;   // read with the layout remembered for its size
+    bool offered = false;      // the guess fits clearly better: `better` is offered
+    RawLayoutGuess better;
+  };
+  RawLayoutFindings rawFindings;
+  // Made at its first use, deleted with the windows.
+  std::unique_ptr<RawLayoutDialog> layoutDialog;
   // The opened file whose frame the processor holds, for its other frames and the meaning of
   // its levels; null before the first image.
   std::shared_ptr<const ImageSource> source;
@@ -368,12 +402,20 @@ private:
     std::vector<uint8_t> bytes;
   };
   static PreparedGray ConvertAhead(RAWProcessor& store, const GraySettings& settings);
+  // Both LoadFiles: chosen is the layout given, null for the controls'. (Loading.cpp)
+  void LoadWithLayout(const char* path, const RememberedLayout* chosen);
   // The UI-thread half of LoadFile: what the worker read (format: the row it was read with)
-  // shown, or its failure reported.
+  // shown, or its failure reported. findings: what the worker found of a RAW file's layout;
+  // chosen: the layout it was asked to read with (null: none), remembered once the image is
+  // shown. (Loading.cpp)
   void ShowReadImage(const std::string& path, const ImageFormat& format,
                      std::shared_ptr<const ImageSource> source,
                      std::unique_ptr<RAWProcessor> incoming, LoadResult& result,
-                     const Stopwatch& watch, PreparedGray gray);
+                     const Stopwatch& watch, PreparedGray gray, RawLayoutFindings findings,
+                     const RememberedLayout* chosen);
+  // The findings' news after a shown RAW load: the layout button, the log's lines, the
+  // memory, the notice. (LayoutChoice.cpp)
+  void ReportRawLayout(const RememberedLayout* chosen);
   // How the first stage converts now.
   GraySettings CurrentGraySettings(bool windowed) const;
   // RenderImage's conversion on the load worker and its hand-over. (Display.cpp)

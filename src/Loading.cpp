@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Fl_HistogramDrawer.h"
+#include "Fl_NoticeBar.h"
 #include "Imaging.h"
 #include "Platform.h"
 #include "PlatformUi.h"
@@ -118,12 +120,16 @@ RawLayout DialogMain::RawLayoutOfControls() const {
   return layout;
 }
 
-void DialogMain::LoadFile(const char* path) {
-  if (path == nullptr) return;
-  LoadFile(path, RawLayoutOfControls());
+void DialogMain::LoadFile(const char* path) { LoadWithLayout(path, nullptr); }
+
+void DialogMain::LoadFile(const char* path, const RawLayout& layout, double pixelPitchMm) {
+  RememberedLayout chosen;
+  chosen.layout = layout;
+  chosen.pixelPitchMm = pixelPitchMm;
+  LoadWithLayout(path, &chosen);
 }
 
-void DialogMain::LoadFile(const char* path, const RawLayout& layout) {
+void DialogMain::LoadWithLayout(const char* path, const RememberedLayout* chosen) {
   if (path == nullptr) return;
   // The system encoding is UTF-8, so the conversion keeps the bytes: the prepared path is
   // the name the user gave (a dropped URI decoded) and serves as the title too.
@@ -136,9 +142,10 @@ void DialogMain::LoadFile(const char* path, const RawLayout& layout) {
   if (loading) GiveUpLoad();
   if (processor == nullptr) processor = new RAWProcessor();
   if (levelPopup != nullptr) levelPopup->hide();
+  layoutNotice->dismiss();
 
   OpenOptions options;
-  options.raw = layout;
+  options.raw = chosen != nullptr ? chosen->layout : RawLayoutOfControls();
   // What the worker makes, for the UI thread to show. The file is read into a store of its
   // own: a failed read leaves the previous image.
   struct Read {
@@ -148,33 +155,58 @@ void DialogMain::LoadFile(const char* path, const RawLayout& layout) {
     std::shared_ptr<const ImageSource> source;
     std::unique_ptr<RAWProcessor> incoming{new RAWProcessor()};
     PreparedGray gray;
+    RawLayoutFindings findings;
   };
   const auto read = std::make_shared<Read>();
   const bool invertSetting = settings.invert;
+  const bool layoutChosen = chosen != nullptr;
   RunLoad(
-      [read, prepared, options, invertSetting](TaskProgress* progress) mutable {
+      [read, prepared, options, invertSetting, layoutChosen,
+       memory = settings.rawLayouts](TaskProgress* progress) mutable {
         read->watch.Start();
         read->format = &FindFormat(prepared);
         options.progress = progress;
+        RawLayoutFindings& findings = read->findings;
+        const bool raw = read->format == ImageFormats().front();
+        if (raw && CheckImageFile(prepared, &findings.fileSize).ok()) {
+          GuessRawLayouts(prepared, &findings.guesses);
+          const RememberedLayout* remembered = RememberedLayoutFor(memory, findings.fileSize);
+          if (!layoutChosen && remembered != nullptr) {
+            options.raw = remembered->layout;
+            findings.remembered = true;
+          }
+        }
         read->source = read->format->open(prepared, options, &read->result);
         if (read->source != nullptr) {
           read->result = read->source->LoadFrame(0, *read->incoming, progress);
         }
         read->watch.Stop();
-        if (read->result.ok() && !IsCancelled(progress)) {
-          read->gray = ConvertAhead(*read->incoming,
-                                    ShownGraySettings(read->source->View(), invertSetting));
+        if (!read->result.ok() || IsCancelled(progress)) return;
+        read->gray = ConvertAhead(*read->incoming,
+                                  ShownGraySettings(read->source->View(), invertSetting));
+        // What the file was read with, as its source tells: a sidecar of ours may have
+        // decided it instead of the layout given.
+        const RawLayout shown = LayoutOf(*read->source);
+        findings.readAsGiven = raw && SameRawLayout(shown, options.raw);
+        findings.remembered = findings.remembered && findings.readAsGiven;
+        if (raw && !layoutChosen && !findings.remembered) {
+          findings.offered =
+              BetterRawLayout(findings.guesses, shown, findings.fileSize, &findings.better);
         }
       },
-      [this, read, prepared] { ShowReadImage(prepared, *read->format, read->source,
-                                             std::move(read->incoming), read->result,
-                                             read->watch, std::move(read->gray)); });
+      [this, read, prepared,
+       kept = chosen != nullptr ? std::optional<RememberedLayout>(*chosen) : std::nullopt] {
+        ShowReadImage(prepared, *read->format, read->source, std::move(read->incoming),
+                      read->result, read->watch, std::move(read->gray),
+                      std::move(read->findings), kept ? &*kept : nullptr);
+      });
 }
 
 void DialogMain::ShowReadImage(const std::string& path, const ImageFormat& format,
                                std::shared_ptr<const ImageSource> source,
                                std::unique_ptr<RAWProcessor> incoming, LoadResult& result,
-                               const Stopwatch& watch, PreparedGray gray) {
+                               const Stopwatch& watch, PreparedGray gray,
+                               RawLayoutFindings findings, const RememberedLayout* chosen) {
   if (!result.ok()) {
     ReportLoadFailure(path, LoadFailureText(result));
     // The previous image stays; a format that says so shows it afresh from its start.
@@ -200,6 +232,10 @@ void DialogMain::ShowReadImage(const std::string& path, const ImageFormat& forma
     }
     ShowFromStart(view);
   });
+  // An image that found no memory to be shown in leaves the previous one and its findings.
+  if (!result.ok()) return;
+  rawFindings = std::move(findings);
+  ReportRawLayout(chosen);
 }
 
 void DialogMain::ShowFromStart(const ImageView& view) {

@@ -17,6 +17,7 @@ class Fl_Input;
 class Fl_Int_Input;
 class Fl_Light_Button;
 class Fl_Menu_Button;
+class Fl_NoticeBar;
 class Fl_Spinner;
 class Fl_Text_Buffer;
 class Fl_Text_Display;
@@ -28,6 +29,7 @@ struct MainControls {
   // View row.
   Fl_Group* viewGroup = nullptr;
   Fl_ImageViewer* viewer = nullptr;
+  Fl_NoticeBar* layoutNotice = nullptr;  // over the viewer's bottom edge, hidden until offered
   Fl_Group* bottomGroup = nullptr;  // the three rows below the view
   // Tool row.
   Fl_Group* toolRow = nullptr;
@@ -37,6 +39,7 @@ struct MainControls {
   Fl_Spinner* zoomField = nullptr;
   Fl_Int_Input* widthField = nullptr;
   Fl_Int_Input* heightField = nullptr;
+  Fl_Button* layoutButton = nullptr;  // the RAW layout dialog, beside the size fields
   Fl_Group* toolSpacer = nullptr;  // takes the row's growth
   Fl_Group* fitGroup = nullptr;
   Fl_Button* fitWidthButton = nullptr;

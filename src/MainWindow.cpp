@@ -21,9 +21,11 @@
 
 #include "DialogMain.h"
 #include "Fl_HistogramDrawer.h"
+#include "Fl_NoticeBar.h"
 #include "Fl_TransBox.h"
 #include "Imaging.h"
 #include "PlatformUi.h"
+#include "RawLayoutDialog.h"
 
 namespace {
 
@@ -59,7 +61,8 @@ void DarkField(Field* field, const char* value) {
   field->value(value);
 }
 
-// The view row: the image viewer, which tells `notifier` what the user does on it.
+// The view row: the image viewer, which tells `notifier` what the user does on it, and the
+// layout notice over its bottom edge.
 void BuildViewRow(MainControls& c, const AppSettings& s, Fl_ImageViewerNotifier* notifier) {
   c.viewGroup = new Fl_Group(0, 0, 800, 405);
   c.viewer = new Fl_ImageViewer(0, 0, 800, 405);
@@ -68,6 +71,8 @@ void BuildViewRow(MainControls& c, const AppSettings& s, Fl_ImageViewerNotifier*
   c.viewer->labelsize(11);
   c.viewer->notifier(notifier);
   if (s.navigatorColor.present) c.viewer->navigatorcolor(s.navigatorColor.value);
+  c.layoutNotice = new Fl_NoticeBar(0, 405 - 26, 800, 26, "Reopen (L)");
+  c.layoutNotice->button()->tooltip("Reopens the file with the layout the notice names (L).");
   c.viewGroup->end();
 }
 
@@ -110,6 +115,13 @@ void BuildToolRow(MainControls& c) {
   DarkField(c.widthField, "0");
   c.heightField = new Fl_Int_Input(340, 410, 50, 20, "x ");
   DarkField(c.heightField, "0");
+  c.layoutButton = new Fl_Button(460, 410, 70, 20, "RAW Layout");
+  DarkButton(c.layoutButton,
+             "Lays the RAW file on display out anew: width, height, header, sample type, byte "
+             "order and frames, with a preview (Ctrl+L).");
+  c.layoutButton->shortcut(FL_CTRL + 'l');
+  c.layoutButton->visible_focus(0);
+  c.layoutButton->deactivate();  // until a RAW file is on display
   c.zoomGroup->end();
 
   c.toolSpacer = DarkBand(535, 405, 10, 25);
@@ -286,7 +298,8 @@ void DialogMain::BuildMainWindow() {
         static_cast<Fl_Widget*>(widthField), static_cast<Fl_Widget*>(heightField),
         static_cast<Fl_Widget*>(fitWidthButton), static_cast<Fl_Widget*>(oneToOneButton),
         static_cast<Fl_Widget*>(resizeChoice), static_cast<Fl_Widget*>(histogram),
-        static_cast<Fl_Widget*>(rawHeightField), static_cast<Fl_Widget*>(loadButton)}) {
+        static_cast<Fl_Widget*>(rawHeightField), static_cast<Fl_Widget*>(loadButton),
+        static_cast<Fl_Widget*>(layoutButton), static_cast<Fl_Widget*>(layoutNotice)}) {
     control->callback(WidgetCallback, this);
   }
   mainWindow->callback(WidgetCallback, this);
@@ -399,6 +412,10 @@ void DialogMain::DispatchWidget(Fl_Widget* source) {
     } else {
       CloseWindows();
     }
+  } else if (source == layoutButton) {
+    OpenLayoutDialog();
+  } else if (source == layoutNotice) {
+    AcceptLayoutNotice();
   }
 }
 
@@ -475,6 +492,7 @@ void DialogMain::HideBusy() {
 
 void DialogMain::DestroyWindows() {
   SaveSettings();
+  layoutDialog.reset();
   for (Fl_Double_Window** window : {&levelPopup, &logWindow}) {
     if (*window == nullptr) continue;
     if ((*window)->shown()) (*window)->hide();

@@ -1,6 +1,6 @@
 // What the controller does with the viewer's notifications: the level readout of a right
 // click, the popup that follows the pointer, the measuring caption, drops, the clipboard
-// notice, the zoom presets of the digit keys and the zoom steps of the wheel.
+// notice, the zoom presets of the digit keys, the layout keys and the zoom steps of the wheel.
 #include "DialogMain.h"
 
 #include <FL/Fl.H>
@@ -143,7 +143,16 @@ void DialogMain::OnClipboardCopied(ClipboardCopy result, int width, int height) 
   ShowMessageBox(mainWindow, text, L"Clipboard copy failure", MessageIcon::Warning);
 }
 
-void DialogMain::OnKeyPressed(int key, int, int, int) {
+void DialogMain::OnKeyPressed(int key, int, int ctrl, int alt) {
+  // L takes the layout the notice offers, Ctrl+L opens the layout dialog.
+  if ((key & 0xFF) == 'l' && alt == 0) {
+    if (ctrl != 0) {
+      OpenLayoutDialog();
+    } else {
+      AcceptLayoutNotice();
+    }
+    return;
+  }
   // Digit keys 0 to 9: the largest zoom, the smallest, then the usual steps.
   static constexpr double kPresets[10] = {5.0, 0.1, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 3.0};
   const int digit = (key & 0xFF) - '0';

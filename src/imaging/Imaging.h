@@ -154,6 +154,15 @@ struct RawLayout {
   uint32_t frames = 1;  // frames stored one after the other; 0: as many whole ones as there are
 };
 
+// True when every field is the same.
+bool SameRawLayout(const RawLayout& a, const RawLayout& b);
+// The columns the layout gives a file of size bytes: its width, or, for width 0, the samples
+// after the offset divided by the height (0 when they do not fill one row).
+uint32_t RawLayoutColumns(const RawLayout& layout, uint64_t size);
+// The layout as the user reads it, for the given size of file: "640 x 512 u16", then
+// " big-endian", " x 3 frames" and " after 512 header bytes" where they apply.
+std::string RawLayoutText(const RawLayout& layout, uint64_t size);
+
 // ---- RAW layout guess ----
 // The layouts a headerless file's size allows, ranked by samples of its content. A layout
 // fits when header + width x height x frames x sample size is the file size exactly, with
@@ -203,6 +212,29 @@ LoadResult GuessRawLayouts(const std::string& path, std::vector<RawLayoutGuess>*
 // Why a file of size bytes has no guess: "fits no RAW layout: 1234567 bytes is no whole
 // number of rows of any usual detector width".
 std::string NoRawLayoutText(uint64_t size);
+
+// The guess's verdict on the layout a RAW file of size bytes was opened with (the height
+// field's, say), from the file's guesses (best first): true, with the best guess in *better,
+// when it fits the content clearly better. That is when the best guess lays the file out
+// otherwise (other columns, rows, frames, sample type or byte order: a header of another size
+// alone does not count), shows rows itself (score below kLayoutShowsRows), and beats the given
+// layout's own score by at least kLayoutClearlyBetter; a given layout the guesses do not list
+// (one that leaves samples over, or ranks below them) counts as showing no rows. False when
+// there are no guesses.
+constexpr double kLayoutShowsRows = 0.6;
+constexpr double kLayoutClearlyBetter = 0.3;
+bool BetterRawLayout(const std::vector<RawLayoutGuess>& guesses, const RawLayout& given,
+                     uint64_t size, RawLayoutGuess* better);
+
+// A small picture of the first frame of the file at path as the layout lays it out: at most
+// maxSide pixels a side with the frame's proportions (nearest samples), the sampled samples
+// turned into levels by the rule below and the lowest to the highest level spread over the
+// 256 grays (255 - gray when invert). Reads only the sampled rows, so a picture of any file
+// takes milliseconds. Loaded with *out filled; the reasons of CheckImageFile, Empty or
+// ReadError; or Refused with "the layout needs N bytes, the file holds M" when the first frame
+// does not fit the file. *out is unchanged on a failure.
+LoadResult PreviewRawLayout(const std::string& path, const RawLayout& layout, uint32_t maxSide,
+                            bool invert, struct DisplayPicture* out);
 
 // ---- What a level stands for ----
 
@@ -339,6 +371,10 @@ public:
   // The DICOM reader's description for a DICOM file; null for every other format.
   virtual const DicomImageDescription* Dicom() const { return nullptr; }
 };
+
+// The layout a source's frames were read with: its sizes, and its facts' offset, sample type
+// and byte order.
+RawLayout LayoutOf(const ImageSource& source);
 
 // What an open may use besides the path.
 // A RAW file NAME with a sidecar NAME.xml of our RAW export (WriteRawWithSidecar) opens at the

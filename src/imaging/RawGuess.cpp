@@ -562,8 +562,8 @@ bool Guesser::ReadRows(const Candidate& c, int64_t first, int64_t count,
   std::vector<uint8_t> raw;
   const auto read = [&](int64_t row, uint64_t length) {
     raw.resize(length);
-    if (imaging_internal::ReadExactlyAt(fd, raw.data(), length, uint64_t(int64_t(start) + row * int64_t(rowBytes))))
-      return true;
+    const uint64_t at = uint64_t(int64_t(start) + row * int64_t(rowBytes));
+    if (imaging_internal::ReadExactlyAt(fd, raw.data(), length, at)) return true;
     readFailed = true;
     return false;
   };
@@ -660,7 +660,7 @@ bool Guesser::Run(size_t maxCandidates, std::vector<RawLayoutGuess>* out) {
     if (list.empty())
       for (const SampleType type : kTypesInTieOrder)
         for (const bool big : {false, true})
-          if (static_cast<int>(SampleBytes(type)) == s.bytes && !(big && s.bytes == 1))
+          if (int(SampleBytes(type)) == s.bytes && !(big && s.bytes == 1))
             list.push_back(&Stats({type, big, alignment}));
   }
   SetTypePenalties();

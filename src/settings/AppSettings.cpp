@@ -1,6 +1,8 @@
 #include "AppSettings.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Imaging.h"
@@ -18,7 +20,54 @@ StoredColor ReadColor(const char* key, const char* path) {
   return color;
 }
 
+// The text of a [RAWLAYOUTS] entry, and back; false for a text that is not one (the entry is
+// then passed over).
+std::string LayoutEntry(const RememberedLayout& r) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%" PRIu64 " %" PRIu32 " %" PRIu32 " %" PRIu64 " %s %s %" PRIu32
+                " %.6g",
+                r.fileSize, r.layout.width, r.layout.height, r.layout.offset,
+                SampleTypeName(r.layout.sample), r.layout.bigEndian ? "big" : "little",
+                r.layout.frames, r.pixelPitchMm);
+  return text;
+}
+
+bool ParseLayoutEntry(const char* text, RememberedLayout* out) {
+  RememberedLayout r;
+  char sample[8], order[8];
+  if (std::sscanf(text, "%" SCNu64 " %" SCNu32 " %" SCNu32 " %" SCNu64 " %7s %7s %" SCNu32 " %lf",
+                  &r.fileSize, &r.layout.width, &r.layout.height, &r.layout.offset, sample, order,
+                  &r.layout.frames, &r.pixelPitchMm) != 8) {
+    return false;
+  }
+  const std::string byteOrder = order;
+  if (!ParseSampleType(sample, &r.layout.sample) || (byteOrder != "little" && byteOrder != "big"))
+    return false;
+  r.layout.bigEndian = byteOrder == "big";
+  if (r.fileSize == 0 || r.layout.width == 0 || r.layout.height == 0 || !(r.pixelPitchMm >= 0))
+    return false;
+  *out = r;
+  return true;
+}
+
 }  // namespace
+
+const RememberedLayout* RememberedLayoutFor(const std::vector<RememberedLayout>& list,
+                                            uint64_t size) {
+  for (const RememberedLayout& r : list)
+    if (r.fileSize == size) return &r;
+  return nullptr;
+}
+
+void RememberLayout(std::vector<RememberedLayout>& list, const RememberedLayout& remembered) {
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const RememberedLayout& r) {
+                              return r.fileSize == remembered.fileSize;
+                            }),
+             list.end());
+  list.insert(list.begin(), remembered);
+  if (list.size() > kRememberedLayouts) list.resize(kRememberedLayouts);
+}
 
 AppSettings::AppSettings() : rawHeight(static_cast<int32_t>(kDefaultRawHeight)) {}
 
@@ -43,6 +92,14 @@ AppSettings ReadSettings(const std::string& iniPath) {
   char folder[512];
   IniGetString("DEFAULT", "LASTFOLDER", "", folder, sizeof folder, file);
   s.lastFolder = folder;
+  for (size_t i = 1; i <= kRememberedLayouts; ++i) {
+    char entry[160];
+    RememberedLayout r;
+    if (IniGetString("RAWLAYOUTS", std::to_string(i).c_str(), "", entry, sizeof entry, file) > 0 &&
+        ParseLayoutEntry(entry, &r) && RememberedLayoutFor(s.rawLayouts, r.fileSize) == nullptr) {
+      s.rawLayouts.push_back(r);
+    }
+  }
   return s;
 }
 
@@ -62,6 +119,10 @@ bool WriteSettings(const std::string& iniPath, const AppSettings& s, WrittenKeys
   put(IniPutLong("DEFAULT", "ROTATE", s.rotateCode, file));
   put(IniPutLong("RAWIMAGE", "INVERT", s.invert ? 1 : 0, file));
   if (keys.lastFolder) put(IniPutString("DEFAULT", "LASTFOLDER", s.lastFolder.c_str(), file));
+  for (size_t i = 0; i < s.rawLayouts.size(); ++i) {
+    put(IniPutString("RAWLAYOUTS", std::to_string(i + 1).c_str(),
+                     LayoutEntry(s.rawLayouts[i]).c_str(), file));
+  }
   return written;
 }
 

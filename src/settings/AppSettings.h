@@ -5,14 +5,29 @@
 // is the shell's business. No toolkit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "Imaging.h"
 
 // A colour the settings file may supply; `present` is false when the key was missing or empty.
 struct StoredColor {
   uint32_t value = 0;  // toolkit colour: palette index or 0xRRGGBB00
   bool present = false;
 };
+
+// The RAW layout last chosen for files of one size. Written as one [RAWLAYOUTS] entry, newest
+// first under the keys 1, 2, ...: "<size> <width> <height> <offset> <sample> little|big
+// <frames> <pixel pitch in mm>", e.g. "655360 640 512 0 u16 little 1 0.139".
+struct RememberedLayout {
+  uint64_t fileSize = 0;
+  RawLayout layout;  // width and height never 0
+  double pixelPitchMm = 0.0;  // 0 when not given; kept for the calibration to come
+};
+// The layouts of this many sizes are kept; the one used longest ago goes first.
+constexpr size_t kRememberedLayouts = 16;
 
 // Every key of the file, each field holding its default until a file supplies it.
 struct AppSettings {
@@ -34,6 +49,8 @@ struct AppSettings {
   StoredColor barColor;        // HG_2
   StoredColor windowColor;     // HG_3
   StoredColor windowBarColor;  // HG_4
+  // [RAWLAYOUTS], newest first, at most kRememberedLayouts, no two of one size.
+  std::vector<RememberedLayout> rawLayouts;
 
   AppSettings();
 };
@@ -43,6 +60,12 @@ struct AppSettings {
 // neither yes nor no keeps its default (see IniGetBool). LASTFOLDER is cut to 511 bytes.
 AppSettings ReadSettings(const std::string& iniPath);
 
+// The layout of the list (AppSettings::rawLayouts) for files of size bytes; null when none.
+const RememberedLayout* RememberedLayoutFor(const std::vector<RememberedLayout>& list,
+                                            uint64_t size);
+// Puts the layout first, in place of the one of its size; the oldest goes beyond the bound.
+void RememberLayout(std::vector<RememberedLayout>& list, const RememberedLayout& remembered);
+
 // Which keys WriteSettings writes besides HEIGHT, ROTATE and INVERT, which it always writes.
 struct WrittenKeys {
   bool placement = true;    // POSITION X, Y, W, H
@@ -51,7 +74,8 @@ struct WrittenKeys {
 
 // Writes the chosen keys of `settings` into the file at iniPath, keeping every other byte of
 // it (the file is made when missing; its folder must exist). A HEIGHT of 0 is written as the
-// default height. SWAP, SINGLEBYTE and the colours are only ever read. True when every key
+// default height. SWAP, SINGLEBYTE and the colours are only ever read. The remembered layouts
+// are written when there are any (so a file without them gains no section). True when every key
 // was written; a key that failed leaves the file as it was before that key.
 bool WriteSettings(const std::string& iniPath, const AppSettings& settings, WrittenKeys keys);
 

@@ -223,8 +223,11 @@ class LaunchedApp(e2e_common.App):
         self.env = env
 
     def start(self, timeout=10.0, name=e2e_common.TITLE):
+        # As every program the tests start: the display must not start over under it.
+        e2e_common.keep_display_open()
+        # Its error output goes to the test's, where the cause of an early end is seen.
         self.process = subprocess.Popen(self.command, cwd=self.folder, env=self.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=subprocess.DEVNULL)
         self.window = self.find_window(timeout, name)
         return self
 

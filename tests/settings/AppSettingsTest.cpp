@@ -187,6 +187,60 @@ TEST_F(AppSettingsTest, WriteIntoAMissingFolderFailsAndMakesNothing) {
   EXPECT_FALSE(fs::exists(folder / "absent"));
 }
 
+RememberedLayout Remembered(uint64_t size, uint32_t width, uint32_t height) {
+  RememberedLayout r;
+  r.fileSize = size;
+  r.layout.width = width;
+  r.layout.height = height;
+  return r;
+}
+
+TEST(AppSettingsLayouts, TheNewestOfEachSizeFirstAndBounded) {
+  std::vector<RememberedLayout> list;
+  for (uint32_t i = 1; i <= kRememberedLayouts + 1; ++i) RememberLayout(list, Remembered(i, i, 1));
+  ASSERT_EQ(list.size(), kRememberedLayouts);
+  EXPECT_EQ(list.front().fileSize, kRememberedLayouts + 1);
+  EXPECT_EQ(RememberedLayoutFor(list, 1), nullptr);  // used longest ago: gone
+  RememberLayout(list, Remembered(5, 50, 2));  // a size again: in its place, first
+  ASSERT_EQ(list.size(), kRememberedLayouts);
+  EXPECT_EQ(list.front().layout.width, 50u);
+  ASSERT_NE(RememberedLayoutFor(list, 5), nullptr);
+  EXPECT_EQ(RememberedLayoutFor(list, 5)->layout.height, 2u);
+  EXPECT_EQ(RememberedLayoutFor(list, 999), nullptr);
+}
+
+TEST_F(AppSettingsTest, LayoutsAreWrittenNewestFirstAndReadBack) {
+  AppSettings s;
+  RememberedLayout f32 = Remembered(3 * 1024 + 512, 32, 8);
+  f32.layout.offset = 512;
+  f32.layout.sample = SampleType::F32;
+  f32.layout.bigEndian = true;
+  f32.layout.frames = 3;
+  f32.pixelPitchMm = 0.139;
+  RememberLayout(s.rawLayouts, Remembered(655360, 640, 512));
+  RememberLayout(s.rawLayouts, f32);
+  ASSERT_TRUE(WriteSettings(ini, s, {false, false}));
+  EXPECT_EQ(ReadIni(),
+            "[DEFAULT]\r\nHEIGHT=3072\r\nROTATE=0\r\n[RAWIMAGE]\r\nINVERT=1\r\n"
+            "[RAWLAYOUTS]\r\n1=3584 32 8 512 f32 big 3 0.139\r\n"
+            "2=655360 640 512 0 u16 little 1 0\r\n");
+  const AppSettings back = ReadSettings(ini);
+  ASSERT_EQ(back.rawLayouts.size(), 2u);
+  EXPECT_TRUE(SameRawLayout(back.rawLayouts[0].layout, f32.layout));
+  EXPECT_EQ(back.rawLayouts[0].pixelPitchMm, 0.139);
+  EXPECT_EQ(back.rawLayouts[1].fileSize, 655360u);
+}
+
+TEST_F(AppSettingsTest, LayoutEntriesThatAreNoLayoutsArePassedOver) {
+  WriteIni("[RAWLAYOUTS]\r\n1=655360 640 512 0 u17 little 1 0\r\n"
+           "2=655360 0 512 0 u16 little 1 0\r\n3=100 10 5 0 u16 middle 1 0\r\n"
+           "4=words\r\n5=100 10 5 0 u16 big 1 -1\r\n"
+           "6=655360 640 512 0 u16 little 1 0\r\n7=655360 320 1024 0 u16 little 1 0\r\n");
+  const AppSettings s = ReadSettings(ini);
+  ASSERT_EQ(s.rawLayouts.size(), 1u);  // the first of its size counts
+  EXPECT_EQ(s.rawLayouts[0].layout.width, 640u);
+}
+
 TEST(AppSettingsPlacement, FitsTheWorkArea) {
   const ScreenRect area{0, 24, 1600, 1176};
   const struct {
