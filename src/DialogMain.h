@@ -253,6 +253,12 @@ public:
   // mode 0: fit width, 1: 1:1.
   void FitView(int mode);
 
+  // ---- the list of keys (KeyHelp.cpp) ----
+  // Shows the window listing every key and gesture (F1, the Keys button), built once.
+  void ShowKeyHelp();
+  // Its lines, in the list's format codes: a heading, or the keys and a tab before what they do.
+  static std::vector<std::string> KeyHelpLines();
+
   // ---- frames (Frames.cpp) ----
   // Shows the frame `step` frames on from the one on display, with the same level window,
   // inversion and threshold mode; at the first or last frame nothing happens. A frame that

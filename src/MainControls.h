@@ -1,6 +1,6 @@
-// Every control of the shell's three windows, as the builders of MainWindow.cpp leave them:
-// the main window row by row (view, tool row, histogram row, footer row, overlay), the log
-// window and the level-readout popup. Plain pointers owned by their windows; all null before
+// Every control of the shell's windows, as the builders of MainWindow.cpp leave them: the
+// main window row by row (view, tool row, histogram row, footer row, overlay), the log
+// window, the level-readout popup and the list of keys. Plain pointers owned by their windows; all null before
 // the windows are built and again once they are deleted.
 #pragma once
 
@@ -39,6 +39,7 @@ struct MainControls {
   Fl_Spinner* zoomField = nullptr;
   Fl_Int_Input* widthField = nullptr;
   Fl_Int_Input* heightField = nullptr;
+  Fl_Button* keysButton = nullptr;    // the list of keys and gestures, beside the size fields
   Fl_Button* layoutButton = nullptr;  // the RAW layout dialog, beside the size fields
   Fl_Group* toolSpacer = nullptr;  // takes the row's growth
   Fl_Group* fitGroup = nullptr;
@@ -72,4 +73,6 @@ struct MainControls {
   Fl_Box* levelCells[kReadoutCells] = {};  // row by row; kReadoutCentre is the centre
   Fl_Button* popupCloseButton = nullptr;
   Fl_Box* popupInfoBox = nullptr;
+
+  Fl_Double_Window* keyHelpWindow = nullptr;  // built when first asked for (F1)
 };

@@ -115,6 +115,10 @@ void BuildToolRow(MainControls& c) {
   DarkField(c.widthField, "0");
   c.heightField = new Fl_Int_Input(340, 410, 50, 20, "x ");
   DarkField(c.heightField, "0");
+  c.keysButton = new Fl_Button(400, 410, 50, 20, "Keys");
+  DarkButton(c.keysButton, "Lists every key and gesture (F1).");
+  c.keysButton->shortcut(FL_F + 1);
+  c.keysButton->visible_focus(0);
   c.layoutButton = new Fl_Button(460, 410, 70, 20, "RAW Layout");
   DarkButton(c.layoutButton,
              "Lays the RAW file on display out anew: width, height, header, sample type, byte "
@@ -299,7 +303,8 @@ void DialogMain::BuildMainWindow() {
         static_cast<Fl_Widget*>(fitWidthButton), static_cast<Fl_Widget*>(oneToOneButton),
         static_cast<Fl_Widget*>(resizeChoice), static_cast<Fl_Widget*>(histogram),
         static_cast<Fl_Widget*>(rawHeightField), static_cast<Fl_Widget*>(loadButton),
-        static_cast<Fl_Widget*>(layoutButton), static_cast<Fl_Widget*>(layoutNotice)}) {
+        static_cast<Fl_Widget*>(keysButton), static_cast<Fl_Widget*>(layoutButton),
+        static_cast<Fl_Widget*>(layoutNotice)}) {
     control->callback(WidgetCallback, this);
   }
   mainWindow->callback(WidgetCallback, this);
@@ -412,6 +417,8 @@ void DialogMain::DispatchWidget(Fl_Widget* source) {
     } else {
       CloseWindows();
     }
+  } else if (source == keysButton) {
+    ShowKeyHelp();
   } else if (source == layoutButton) {
     OpenLayoutDialog();
   } else if (source == layoutNotice) {
@@ -493,7 +500,7 @@ void DialogMain::HideBusy() {
 void DialogMain::DestroyWindows() {
   SaveSettings();
   layoutDialog.reset();
-  for (Fl_Double_Window** window : {&levelPopup, &logWindow}) {
+  for (Fl_Double_Window** window : {&levelPopup, &logWindow, &keyHelpWindow}) {
     if (*window == nullptr) continue;
     if ((*window)->shown()) (*window)->hide();
     delete *window;

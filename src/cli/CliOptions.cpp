@@ -52,9 +52,11 @@ const char kFramesHelp[] =
 
 const char kInfoHelp[] =
     "Usage: quorvel-cli info [OPTION...] FILE...\n"
-    "Prints the kind, file size, image size, bit depth, minimum, maximum and median level and\n"
-    "the automatic window of each file; for DICOM also the transfer syntax, photometric\n"
-    "interpretation, frames, rescale, the file's window and its presentation shape.\n"
+    "Prints the kind (raw, dicom or tiff), file size, image size, frames, sample type, byte\n"
+    "order, header bytes, whether the RAW layout was guessed, bit depth, minimum, maximum and\n"
+    "median level with the values they stand for, and the automatic window of each file; for\n"
+    "DICOM also the transfer syntax, photometric interpretation, bits, rescale, the file's\n"
+    "window and its presentation shape.\n"
     "\n"
     "      --json           one JSON array, an object per input (failed inputs carry \"error\")\n";
 
@@ -94,8 +96,9 @@ const char kExportHelp[] =
 
 const char kDumpHelp[] =
     "Usage: quorvel-cli dump [OPTION...] FILE...\n"
-    "Prints the DICOM element list in file order, one line per element (items and\n"
-    "delimiters included): tag, VR (\"--\" when unknown), value length, then the value for\n"
+    "Prints the DICOM element list in file order, as read in the file's own transfer syntax\n"
+    "(big-endian and implicit VR included), one line per element (items and delimiters\n"
+    "included): tag, VR (\"--\" when unknown), value length, then the value for\n"
     "text and number VRs or the first bytes in hexadecimal for the others. Several files\n"
     "are each introduced by a line \"# FILE\".\n";
 
