@@ -10,44 +10,18 @@ one into a store; then each peer reads the same file into memory: tifffile.imrea
 Image.open().load(), and the vips program's `avg` of the file, less its start on a 1 x 1 TIFF.
 tifffile reads LZW only with imagecodecs, which Debian does not package: n/a there. --smoke
 runs one case briefly on each side, to check that all still run."""
-import argparse
-import json
 import os
 import shutil
-import statistics
 import subprocess
-import sys
 import tempfile
-import time
 
 import numpy as np
 import tifffile
 from PIL import Image
 
+from compare_common import arguments, bench_ms, median_ms
+
 CASES = ["none", "lzw", "deflate"]
-
-
-def median_ms(read, min_seconds, repetitions):
-    # Like the benchmark's own figure: the median over repetitions of the mean time per call.
-    means = []
-    for _ in range(repetitions):
-        runs, start = 0, time.perf_counter()
-        while True:
-            read()
-            runs += 1
-            elapsed = time.perf_counter() - start
-            if elapsed >= min_seconds:
-                break
-        means.append(elapsed * 1000.0 / runs)
-    return statistics.median(means)
-
-
-def ours_ms(bench, pattern, min_time, repetitions, env):
-    command = [bench, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
-               f"--benchmark_repetitions={repetitions}", f"--benchmark_filter={pattern}"]
-    run = subprocess.run(command, check=True, capture_output=True, text=True, env=env)
-    results = json.loads(run.stdout)["benchmarks"]
-    return statistics.median([b["real_time"] for b in results if b.get("run_type") == "iteration"])
 
 
 def pillow_read(path):
@@ -69,22 +43,8 @@ def tifffile_read(path, case):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--build", default=os.path.join(here, "..", "build"),
-                        help="build folder holding bench/tiff_bench (default: %(default)s)")
-    parser.add_argument("--smoke", action="store_true", help="one quick case only")
-    parser.add_argument("--min-time", type=float, default=0.5,
-                        help="seconds per repetition of a case on each side (default: %(default)s)")
-    parser.add_argument("--repetitions", type=int, default=3,
-                        help="repetitions per case; the median counts (default: %(default)s)")
-    args = parser.parse_args()
-
-    bench = os.path.join(args.build, "bench", "tiff_bench")
-    if not os.access(bench, os.X_OK):
-        sys.exit(f"no benchmark program at {bench}; build the tiff_bench target first")
-    min_time = 0.01 if args.smoke else args.min_time
-    repetitions = 1 if args.smoke else args.repetitions
+    args, bench = arguments(__doc__, "tiff_bench")
+    min_time, repetitions = args.min_time, args.repetitions
     cases = CASES[:1] if args.smoke else CASES
 
     folder = tempfile.mkdtemp(prefix="quorvel-tiff-compare-")
@@ -98,8 +58,8 @@ def main():
         worst = 0.0
         # Case by case, each side straight after the other, so that a busy machine skews all alike.
         for case in cases:
-            ours = ours_ms(bench, f"^ReadTiff/{case}/", min_time, repetitions, env)
-            floor = ours_ms(bench, "^StoreFloor/", min_time, repetitions, env)
+            ours = bench_ms(bench, f"^ReadTiff/{case}/", min_time, repetitions, env)
+            floor = bench_ms(bench, "^StoreFloor/", min_time, repetitions, env)
             path = os.path.join(folder, case + ".tif")
             read = tifffile_read(path, case)
             peers = {
