@@ -245,16 +245,19 @@ bool pressDropped = false;
 
 // Input that would act on the image or start other work waits for no one during a load: it is
 // dropped. Key-ups and the releases of presses made before the load still pass, so that nothing
-// stays pushed, and so do Escape, which cancels the load, a press on the Cancel button
-// (onCancel) and a drop, which replaces the load; everything else (exposure, the close box,
-// focus) is handled as usual, and so is a modal box's input.
-bool Dropped(int event, bool blocking, bool onCancel) {
+// stays pushed, and so do Escape, which cancels the load, Ctrl+O, which loads another file
+// instead, a press on the overlay's buttons (onOverlayButton) and a drop, which replaces the
+// load; everything else (exposure, the close box, focus) is handled as usual, and so is a modal
+// box's input.
+bool Dropped(int event, bool blocking, bool onOverlayButton) {
   switch (event) {
-    case FL_PUSH: return pressDropped = blocking && !onCancel;
+    case FL_PUSH: return pressDropped = blocking && !onOverlayButton;
     case FL_DRAG: return pressDropped;
     case FL_RELEASE: return std::exchange(pressDropped, false);
     case FL_KEYDOWN:
-    case FL_SHORTCUT: return blocking && Fl::event_key() != FL_Escape;
+    case FL_SHORTCUT:
+      return blocking && Fl::event_key() != FL_Escape &&
+             !(Fl::event_key() == 'o' && Fl::event_ctrl());
     case FL_MOUSEWHEEL: return blocking;
     default: return false;
   }
@@ -262,10 +265,12 @@ bool Dropped(int event, bool blocking, bool onCancel) {
 
 int DispatchDuringLoads(int event, Fl_Window* window) {
   const bool blocking = blockingLoad != nullptr && Fl::modal() == nullptr;
-  const Fl_Widget* cancel = blocking ? blockingLoad->cancelButton : nullptr;
-  const bool onCancel = cancel != nullptr && window == blockingLoad->mainWindow &&
-                        cancel->visible_r() && Fl::event_inside(cancel);
-  if (Dropped(event, blocking, onCancel)) return 0;
+  bool onOverlayButton = false;
+  if (blocking && window == blockingLoad->mainWindow) {
+    for (const Fl_Widget* button : {blockingLoad->cancelButton, blockingLoad->overlayLoadButton})
+      onOverlayButton = onOverlayButton || (button->visible_r() && Fl::event_inside(button));
+  }
+  if (Dropped(event, blocking, onOverlayButton)) return 0;
   return dispatchBeforeLoads != nullptr ? dispatchBeforeLoads(event, window)
                                         : Fl::handle_(event, window);
 }
@@ -345,7 +350,9 @@ void DialogMain::FreeOnWorker(std::function<void()> release) {
 
 void DialogMain::ShowLoadBusy(void* controller) {
   DialogMain& self = *static_cast<DialogMain*>(controller);
-  if (self.loading && self.mainWindow != nullptr) self.ShowBusy(nullptr);
+  if (!self.loading || self.mainWindow == nullptr) return;
+  self.ShowBusy(nullptr);
+  self.overlayLoadButton->show();
 }
 
 void DialogMain::LoadFinished(void* handed) {

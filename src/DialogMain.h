@@ -205,8 +205,9 @@ public:
   void ShowDisplaySize();
 
   // ---- loading (Loading.cpp) ----
-  // path null: the file chooser (its filter lists every format), then LoadFile; else
-  // LoadFile.
+  // path null: the file chooser (its filter lists every format), then LoadFile with the name
+  // chosen (nothing when it is cancelled); else LoadFile. Also during a load (the overlay's
+  // Load File, Ctrl+O), which the file chosen then replaces.
   void LoadImageFile(const char* path);
   // The one loading route, for a name from the command line, a drop or the chooser: the path
   // prepared, the file opened through the format table (FindFormat) with the RAW layout of the

@@ -26,6 +26,7 @@ constexpr KeyHelpLine kKeyHelp[] = {
     {"L", "reopen a RAW file with the layout its notice offers"},
     {"Ctrl+L", "the RAW layout dialog: width, height, header, sample type, byte order, frames"},
     {"Escape", "stop the load or export under way (Cancel); otherwise close the window"},
+    {"Ctrl+O", "during a load: give it up and choose another file (Load File)"},
     {nullptr, "Gestures"},
     {"Left drag", "pan the image"},
     {"Shift+left drag", "measure a distance and an angle"},

@@ -64,6 +64,7 @@ struct MainControls {
   Fl_TransBox* overlayBox = nullptr;
   Fl_Box* overlayProgress = nullptr;  // the task's per cent, below the overlay's text
   Fl_Button* cancelButton = nullptr;  // stops the task under way (Escape)
+  Fl_Button* overlayLoadButton = nullptr;  // another file in place of a load (Ctrl+O)
 
   Fl_Double_Window* logWindow = nullptr;
   Fl_Text_Display* logDisplay = nullptr;

@@ -271,6 +271,12 @@ void BuildOverlay(MainControls& c, DialogMain& shell, Fl_Callback* callback, voi
   DarkButton(c.cancelButton, "Stops the load, conversion or export under way (Escape).");
   c.cancelButton->visible_focus(0);
   c.cancelButton->callback(callback, data);
+  c.overlayLoadButton = new Fl_Button(450, 302, 80, 22, "Load File");
+  DarkButton(c.overlayLoadButton, "Gives up the load under way for another file (Ctrl+O).");
+  c.overlayLoadButton->shortcut(FL_CTRL + 'o');
+  c.overlayLoadButton->visible_focus(0);
+  c.overlayLoadButton->callback(callback, data);
+  c.overlayLoadButton->hide();  // shown while a load runs
   c.overlayGroup->end();
   c.overlayGroup->hide();
 }
@@ -410,6 +416,9 @@ void DialogMain::DispatchWidget(Fl_Widget* source) {
     RequestRedraw();
   } else if (source == cancelButton) {
     CancelTask();
+  } else if (source == overlayLoadButton) {
+    // The chooser opens while the load goes on; the file chosen replaces it.
+    LoadImageFile(nullptr);
   } else if (source == mainWindow) {
     // Escape stops the task under way; without one it asks to close, as the close box does.
     if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape && TaskRunning()) {
@@ -440,6 +449,7 @@ void DialogMain::CloseWindows() {
   // goes on telling what is being done; there is nothing left to cancel.
   ShowBusy(nullptr);
   cancelButton->hide();
+  overlayLoadButton->hide();
 }
 
 bool DialogMain::TaskRunning() const { return loading || exportProgress != nullptr; }
@@ -491,6 +501,7 @@ const char* DialogMain::BusyText() const {
 void DialogMain::HideBusy() {
   Fl::remove_timeout(ProgressTimer, this);
   overlayGroup->hide();
+  overlayLoadButton->hide();
   overlayBox->label(kCalculatingText);
   mainGroup->activate();
   mainGroup->redraw();

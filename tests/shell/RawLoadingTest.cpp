@@ -242,6 +242,42 @@ TEST_F(RawLoadingTest, ChooserOpensRawAndHandsDicomNamesOn) {
   EXPECT_EQ(chooserCalls.size(), 4u);
 }
 
+// During a load the overlay offers another file: its Load File button, or Ctrl+O, opens the
+// chooser at once, and the file chosen replaces the load under way.
+TEST_F(RawLoadingTest, TheOverlaysLoadFileReplacesTheLoad) {
+  DialogMain& c = Start();
+  const std::string held = WriteFile("held.raw", RawBytes(Ramp(30, 20, 0, 900).samples));
+  const std::string other = WriteFile("other.raw", RawBytes(Ramp(50, 20, 0, 900).samples));
+  WaitForWindow();
+  c.rawHeightField->value("20");
+  EXPECT_FALSE(c.overlayLoadButton->visible());  // nothing to replace
+  WorkerHold hold(c.LoadWorker());
+  ASSERT_TRUE(hold.Held());
+  c.LoadImageFile(held.c_str());
+  ASSERT_TRUE(PumpUntil([&] { return c.BusyShown(); }));
+  EXPECT_TRUE(c.overlayLoadButton->visible_r());
+  EXPECT_NE(std::string(c.overlayLoadButton->tooltip()).find("(Ctrl+O)"), std::string::npos);
+  chooserAnswer = other;
+  Fl::e_state = FL_CTRL;
+  Fl::e_keysym = 'o';
+  Fl::e_text = const_cast<char*>("\017");
+  Fl::e_length = 1;
+  EXPECT_NE(Fl::handle(FL_KEYDOWN, c.mainWindow), 0);  // not dropped: the chooser ran
+  Fl::e_state = 0;
+  EXPECT_EQ(chooserCalls.size(), 1u);
+  ASSERT_TRUE(WaitForLoad());
+  ASSERT_TRUE(WaitForZoom());
+  EXPECT_EQ(c.currentPath, other);
+  EXPECT_EQ(c.processor->width, 50u);
+  EXPECT_FALSE(c.BusyShown());
+  EXPECT_FALSE(c.overlayLoadButton->visible());
+  hold.Release();
+  ASSERT_TRUE(PumpUntil([] { return DialogMain::JobsLeftRunning() == 0; }));
+  Settle();
+  EXPECT_EQ(c.currentPath, other);  // the held load never comes back
+  EXPECT_TRUE(Boxes().empty());
+}
+
 // The file is read and converted on the load worker while the window goes on repainting; the
 // input meanwhile is dropped. Escape gives the load up at once, and so does a close, which does
 // not wait for it.
