@@ -191,7 +191,8 @@ struct RawLayoutGuess {
   RawLayout layout;  // width, height and frames as found, never 0
   // How unlike neighbouring rows are: the mean absolute difference of the sampled rows and
   // those 1 and 17 rows below (fewer where 17 rows exceed 128 KiB), divided by the samples'
-  // mean absolute deviation (0: alike; 1.3 or more: unrelated), plus penalties: 0.5 for a
+  // mean absolute deviation (0: alike; 1.3 or more: unrelated), plus penalties: 2 for wider
+  // samples read in parts (bytes of 16-bit samples read as 8-bit ones), 0.5 for another
   // sample type the content contradicts and for rows that are several image rows side by
   // side, 0.1 for a header read as a row or one that cuts into the image, and a few
   // hundredths each for an elongated or unusual shape, a header and a frame count other than

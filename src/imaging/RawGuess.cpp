@@ -52,6 +52,9 @@ constexpr size_t kReadingsPerSize = 6;
 // The penalties added to the row difference (see RawLayoutGuess::score). The shape's are
 // small: they decide ties of the content, never against it.
 constexpr double kMisfitTypePenalty = 0.5;    // a sample type the content contradicts
+// Wider samples read in parts: more than the difference of unrelated samples, so that even
+// the noise of wide samples, whose parts look more alike than the whole, is read whole.
+constexpr double kPartsOfWiderPenalty = 2.0;
 constexpr double kPackedRowsPenalty = 0.5;    // rows that are several image rows side by side
 // A first row unlike the image (a header read as a row), or a header whose last row's worth
 // of bytes continues the image.
@@ -496,7 +499,7 @@ void Guesser::SetTypePenalties() {
                         stats->along > 2 * smoothest[bytes] ||
                         (size == 0 && (r.sample != SampleType::U16 || r.bigEndian)) ||
                         (!IsFloat(r.sample) && floatFits[bytes]);
-    stats->penalty = misfit ? kMisfitTypePenalty : 0;
+    stats->penalty = stats->packed ? kPartsOfWiderPenalty : misfit ? kMisfitTypePenalty : 0;
   }
 }
 

@@ -68,7 +68,7 @@ class ResourceLimitsTest(unittest.TestCase):
         shutil.rmtree(out, ignore_errors=True)
         command = 'ulimit -s %d && ulimit -v %d && exec "$@"' % (STACK_KIB, limit_kib)
         done = subprocess.run(["bash", "-c", command, "bash", CLI, "render", "-j", str(jobs),
-                               "--zoom", str(ZOOM), *self.inputs, "-o", out],
+                               "--height", str(SIDE), "--zoom", str(ZOOM), *self.inputs, "-o", out],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                               timeout=120)
         return done.returncode, done.stderr.splitlines(), out

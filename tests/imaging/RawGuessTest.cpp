@@ -180,16 +180,42 @@ TEST(RawGuess, SizesThatFitNoLayoutAreRefusedByName) {
             NoRawLayoutText(1000003));
 }
 
+// 12-bit samples: noise in the low bytes, 0..15 in the high ones.
+std::string TwelveBitNoise(size_t samples) {
+  std::mt19937 random(5);
+  std::string bytes(samples * 2, '\0');
+  for (size_t i = 0; i < samples; ++i) {
+    const uint16_t sample = uint16_t(random() & 0xFFF);
+    bytes[2 * i] = char(sample & 0xFF);
+    bytes[2 * i + 1] = char(sample >> 8);
+  }
+  return bytes;
+}
+
 TEST(RawGuess, NoiseOfAWholeSizeStillFitsItsSize) {
-  // No rows to compare: the shape decides, a square of 16-bit samples without a header.
+  // No rows to compare: the shape decides, a square of 16-bit samples without a header. Read
+  // as bytes, 12-bit noise would look more alike than as samples (its high bytes all but
+  // agree), sampled from a file too large to be read whole as well.
   ScratchFolder folder;
-  const std::vector<RawLayoutGuess> guesses =
-      GuessFile(folder.File("noise.raw"), Noise(1024 * 1024 * 2));
-  ASSERT_FALSE(guesses.empty());
-  EXPECT_EQ(1024u, guesses[0].layout.width);
-  EXPECT_EQ(1024u, guesses[0].layout.height);
-  EXPECT_EQ(0u, guesses[0].layout.offset);
-  EXPECT_EQ(int(SampleType::U16), int(guesses[0].layout.sample));
+  const struct {
+    const char* name;
+    std::string bytes;
+    uint32_t side;
+  } cases[] = {
+      {"16-bit noise", Noise(1024 * 1024 * 2), 1024},
+      {"12-bit noise, read whole", TwelveBitNoise(1024 * 1024), 1024},
+      {"12-bit noise, sampled", TwelveBitNoise(3072 * 3072), 3072},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RawLayoutGuess> guesses = GuessFile(folder.File("noise.raw"), c.bytes);
+    ASSERT_FALSE(guesses.empty());
+    EXPECT_EQ(c.side, guesses[0].layout.width);
+    EXPECT_EQ(c.side, guesses[0].layout.height);
+    EXPECT_EQ(0u, guesses[0].layout.offset);
+    EXPECT_EQ(int(SampleType::U16), int(guesses[0].layout.sample));
+    EXPECT_FALSE(guesses[0].layout.bigEndian);
+  }
 }
 
 TEST(RawGuess, AReadThatFailsGivesNothing) {
