@@ -222,6 +222,7 @@ void DicomImage::State::Describe() {
   layout.isSigned = d.signedSamples;
   layout.planar = d.samplesPerPixel == 3 && UnsignedOr(ds, kPlanarConfiguration, 0) == 1;
   layout.bigEndian = ds.BigEndian();
+  layout.words = pixels->vr[0] == 'O' && pixels->vr[1] == 'W';
   layout.photometric = d.photometric;
   rule.bitsStored = d.bitsStored;
   rule.lowBit = d.highBit + 1 - d.bitsStored;

@@ -7,16 +7,19 @@ Writes the fixtures into OUTPUT_DIR and OUTPUT_DIR/manifest.txt, one line per fi
 REFERENCE is the uncompressed file whose levels FILE must give ("-": FILE itself, decoded by
 GDCM for comparison, for the lossy syntaxes). Sources: pydicom's CT_small and MR_small, and
 files derived from them here (8 and 12 bits, several frames, MONOCHROME1, rescaled, overlay
-bits above a 12-bit value). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls, and
-ojph_compress for High-Throughput JPEG 2000. A tool that fails makes the script fail.
+bits above a 12-bit value, 1-bit). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls,
+ojph_compress for High-Throughput JPEG 2000, and zlib here for Deflated Image Frame
+Compression. A tool that fails makes the script fail.
 """
 import os
 import subprocess
 import sys
+import zlib
 
 import numpy
 import pydicom
 from pydicom.encaps import encapsulate, encapsulate_extended, generate_pixel_data_frame
+from pydicom.pixel_data_handlers.numpy_handler import pack_bits
 from pydicom._uid_dict import UID_dictionary
 from pydicom.uid import ExplicitVRLittleEndian, UID
 
@@ -54,6 +57,15 @@ def eight_bit(ds, array):
     ds.PixelData = (values * 255 // max(int(values.max()), 1)).astype("u1").tobytes()
     ds.BitsAllocated = ds.BitsStored = 8
     ds.HighBit, ds.PixelRepresentation = 7, 0
+    for keyword in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue"):
+        if keyword in ds:
+            delattr(ds, keyword)
+
+
+def one_bit(ds, array):
+    ds.PixelData = pack_bits(array > numpy.median(array))
+    ds.BitsAllocated = ds.BitsStored = 1
+    ds.HighBit, ds.PixelRepresentation = 0, 0
     for keyword in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue"):
         if keyword in ds:
             delattr(ds, keyword)
@@ -107,6 +119,30 @@ def re_encapsulated(source, out, mode):
     return out
 
 
+def register_syntax(uid, name, keyword):
+    """Lets this pydicom write a transfer syntax it does not know yet."""
+    UID_dictionary.setdefault(uid, (name, "Transfer Syntax", "", "", keyword))
+    return UID(uid)
+
+
+def deflated_frames(source, out):
+    """Deflated Image Frame Compression: each native frame compressed by raw Deflate (RFC 1951)
+    into a fragment of its own."""
+    ds = pydicom.dcmread(source)
+    frames = int(ds.get("NumberOfFrames", 1))
+    size = len(ds.PixelData) // frames
+    fragments = []
+    for i in range(frames):
+        deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+        fragments.append(deflate.compress(ds.PixelData[i * size:(i + 1) * size]) + deflate.flush())
+    ds.PixelData = encapsulate(fragments)
+    ds["PixelData"].is_undefined_length = True
+    ds.file_meta.TransferSyntaxUID = register_syntax(
+        "1.2.840.10008.1.2.8.1", "Deflated Image Frame Compression", "DeflatedImageFrameCompression")
+    ds.save_as(out, write_like_original=False)
+    return out
+
+
 def htj2k(source, out, work):
     """A High-Throughput JPEG 2000 file of a 12-bit source, coded by ojph_compress."""
     ds = pydicom.dcmread(source)
@@ -118,11 +154,8 @@ def htj2k(source, out, work):
     with open(stream, "rb") as f:
         ds.PixelData = encapsulate([f.read()])
     ds["PixelData"].is_undefined_length = True
-    # This pydicom does not know the syntax yet; registering it lets the file be written.
-    uid = "1.2.840.10008.1.2.4.201"
-    UID_dictionary.setdefault(uid, ("High-Throughput JPEG 2000 Image Compression (Lossless Only)",
-                                    "Transfer Syntax", "", "", "HTJ2KLossless"))
-    ds.file_meta.TransferSyntaxUID = UID(uid)
+    ds.file_meta.TransferSyntaxUID = register_syntax(
+        "1.2.840.10008.1.2.4.201", "High-Throughput JPEG 2000 Image Compression (Lossless Only)", "HTJ2KLossless")
     ds.save_as(out, write_like_original=False)
     return out
 
@@ -162,6 +195,10 @@ def main():
         twelve = derived(source, f(stem + "_12bit.dcm"), twelve_bit)
         add(eight)
         add(twelve)
+        # 8-bit samples in OW words, which big endian turns round in pairs.
+        run("dcmconv", "+tb", eight, f(stem + "_8bit_big_endian.dcm"))
+        add(f(stem + "_8bit_big_endian.dcm"), eight)
+        add(deflated_frames(eight, f(stem + "_8bit_deflated_frames.dcm")), eight)
         run("dcmcjpeg", "+eb", eight, f(stem + "_jpeg_baseline.dcm"))
         add(f(stem + "_jpeg_baseline.dcm"), "-", 1)
         run("dcmcjpeg", "+ee", twelve, f(stem + "_jpeg_extended.dcm"))
@@ -173,6 +210,12 @@ def main():
     for name, command in [("rle", ["dcmcrle"]), ("jpeg", ["dcmcjpeg"]), ("jpegls", ["dcmcjpls"]), ("j2k", ["gdcmconv", "--j2k"])]:
         run(*command, frames, f("MR_frames_%s.dcm" % name))
         add(f("MR_frames_%s.dcm" % name), frames)
+    add(deflated_frames(frames, f("MR_frames_deflated_frames.dcm")), frames)
+    bits = derived(mr, f("MR_1bit.dcm"), one_bit)
+    add(bits)
+    run("dcmconv", "+tb", bits, f("MR_1bit_big_endian.dcm"))
+    add(f("MR_1bit_big_endian.dcm"), bits)
+    add(deflated_frames(bits, f("MR_1bit_deflated_frames.dcm")), bits)
     for mode in ("basic", "extended", "none"):
         add(re_encapsulated(f("MR_frames_jpegls.dcm"), f("MR_frames_fragments_%s.dcm" % mode), mode), frames)
 
