@@ -49,9 +49,11 @@ struct DecodedFrame {
   bool bigEndian = false;
   bool planar = false;
   PixelForm form = PixelForm::kGrey;
-  // Bytes of compressed data behind the frame (0 for native data): a decoder that gives an
-  // all-zero picture from much data is taken to have failed silently.
+  // Bytes of compressed data behind the frame (0 for native data).
   size_t compressedBytes = 0;
+  // Compressed data that decoded to zeros only: shown as it came (black), but worth a line in
+  // the log, since a codec may also give up on damaged data without saying so.
+  bool allZero = false;
 };
 
 // The input: the frame's fragments in order (encapsulated), or the whole pixel data value with

@@ -96,6 +96,7 @@ struct DicomImage::State {
   std::vector<std::vector<ByteSpan>> frames;  // each frame's fragments, or the native value
   LevelRule levels;
   std::vector<uint16_t> firstFrame;
+  std::vector<std::string> frameProblems;  // for each frame, why it did not decode; empty when all did
   unsigned threads = 1;
   uint32_t pixelTag = kPixelData;  // or one of the float pixel data elements
 
@@ -106,6 +107,8 @@ struct DicomImage::State {
   void FixLevels(const DicomFrameProgress& progress);
   // Writes rows x columns levels to out.
   void Levels(const DecodedFrame& frame, uint16_t* out) const;
+  // True with *why filled and out set to the placeholder when frame index did not decode.
+  bool Placeholder(uint32_t index, uint16_t* out, DicomFailure* why) const;
 };
 
 void DicomImage::State::Describe() {
@@ -335,9 +338,18 @@ void DicomImage::State::FixLevels(const DicomFrameProgress& progress) {
   DecodedFrame first;
   for (uint32_t i = 0; i < d.frames; ++i) {
     DecodedFrame frame;
-    Decode(i, &frame);
-    ForEachValueStrip(frame, layout, rule, hasPalette ? &palette : nullptr, range);
-    if (i == 0) first = std::move(frame);
+    try {
+      Decode(i, &frame);
+      ForEachValueStrip(frame, layout, rule, hasPalette ? &palette : nullptr, range);
+      d.zeroFrames += frame.allZero ? 1 : 0;
+      if (i == 0) first = std::move(frame);
+    } catch (const Refusal& refusal) {
+      // A frame that does not decode costs that frame alone, as long as another one decodes.
+      if (refusal.kind != DicomFailureKind::kDamagedData) throw;
+      frameProblems.resize(d.frames);
+      frameProblems[i] = refusal.text;
+      if (++d.damagedFrames == d.frames) Refuse(refusal.kind, frameProblems[0]);
+    }
     if (progress && !progress(i + 1, d.frames)) Refuse(DicomFailureKind::kCancelled, "was cancelled");
   }
   // The window's ends in stored values; a negative slope turns them round.
@@ -364,7 +376,15 @@ void DicomImage::State::FixLevels(const DicomFrameProgress& progress) {
     d.windowHigh = static_cast<uint16_t>(std::clamp(std::floor(d.windowHighLevel + 0.5), 0.0, 65535.0));
   }
   firstFrame.resize(size_t(layout.rows) * layout.columns);
-  Levels(first, firstFrame.data());
+  if (!Placeholder(0, firstFrame.data(), nullptr)) Levels(first, firstFrame.data());
+}
+
+bool DicomImage::State::Placeholder(uint32_t index, uint16_t* out, DicomFailure* why) const {
+  if (frameProblems.empty() || frameProblems[index].empty()) return false;
+  const DicomImageDescription& d = description;
+  std::fill_n(out, size_t(d.rows) * d.columns, d.showInverted ? d.highestLevel : d.lowestLevel);
+  Report(why, DicomFailureKind::kDamagedFrame, frameProblems[index]);
+  return true;
 }
 
 DicomImage::DicomImage(std::unique_ptr<State> s) : state(std::move(s)) {}
@@ -425,8 +445,10 @@ bool DicomImage::FrameLevels(uint32_t index, uint16_t* levels, DicomFailure* why
       Refuse(DicomFailureKind::kUnsupportedPixels, "holds floating-point pixel data, whose levels FrameSamples gives");
     if (index == 0) {
       std::copy(state->firstFrame.begin(), state->firstFrame.end(), levels);
+      state->Placeholder(0, levels, why);
       return true;
     }
+    if (state->Placeholder(index, levels, why)) return true;
     DecodedFrame frame;
     state->Decode(index, &frame);
     state->Levels(frame, levels);

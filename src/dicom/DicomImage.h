@@ -55,6 +55,8 @@ enum class DicomFailureKind {
   kTooLarge,             // an image that does not fit in memory (or a frame of more than
                          // 1 GiB of decoded samples)
   kCancelled,            // the caller's progress asked to stop ("was cancelled")
+  kDamagedFrame,         // not a refusal: FrameLevels gave a placeholder for a frame that does
+                         // not decode (text: its reason, as kDamagedData words it)
 };
 
 struct DicomFailure {
@@ -84,6 +86,12 @@ struct DicomImageDescription {
   // Colour pixels (3 samples, or PALETTE COLOR) whose levels are their luminance: the caller
   // logs that a colour image is shown as grey.
   bool colourShownAsGrey = false;
+  // Frames whose compressed data does not decode, while others do: each is shown as a
+  // placeholder (see FrameLevels). A file where no frame decodes is refused instead.
+  uint32_t damagedFrames = 0;
+  // JPEG-family frames that decoded to zeros only: shown as they came (black); for the caller's
+  // log, since a codec may also give up on damaged data without saying so.
+  uint32_t zeroFrames = 0;
 
   // The level rule above.
   int64_t base = 0;
@@ -145,7 +153,11 @@ public:
 
   // Fills levels with the rows x columns levels of frame index (below frames). Frame 0 comes
   // from what Open kept; later frames are decoded again. False with *why filled when the index
-  // is out of range or memory runs out; a frame that Open decoded decodes again.
+  // is out of range or memory runs out; a frame that Open decoded decodes again. A frame that
+  // did not decode (one of damagedFrames) gives its placeholder, every level the one shown
+  // black (lowestLevel, or highestLevel when showInverted), and true with *why of kind
+  // kDamagedFrame naming its reason, e.g. "holds damaged compressed data: JPEG header gives
+  // 64 x 32 with 1 sample, the data set 64 x 64 with 1 sample (frame 2 of 3)".
   bool FrameLevels(uint32_t index, std::vector<uint16_t>* levels, DicomFailure* why) const;
   // The same into levels, which has room for rows x columns: the caller's own storage (the
   // store's sample buffer), so that a frame is not copied once more on its way there.

@@ -7,7 +7,7 @@ Writes the fixtures into OUTPUT_DIR and OUTPUT_DIR/manifest.txt, one line per fi
 REFERENCE is the uncompressed file whose levels FILE must give ("-": FILE itself, decoded by
 GDCM for comparison, for the lossy syntaxes). Sources: pydicom's CT_small and MR_small, and
 files derived from them here (8 and 12 bits, several frames, MONOCHROME1, rescaled, overlay
-bits above a 12-bit value, 1-bit). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls,
+bits above a 12-bit value, 1-bit, all zero, a frame whose JPEG header is wrong). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls,
 ojph_compress for High-Throughput JPEG 2000, and zlib here for Deflated Image Frame
 Compression. A tool that fails makes the script fail.
 """
@@ -71,6 +71,10 @@ def one_bit(ds, array):
             delattr(ds, keyword)
 
 
+def zeros(ds, array):
+    ds.PixelData = numpy.zeros_like(array).tobytes()
+
+
 def three_frames(ds, array):
     frames = [array, array[::-1, :], -array]
     ds.PixelData = numpy.stack(frames).astype("<i2").tobytes()
@@ -116,6 +120,28 @@ def re_encapsulated(source, out, mode):
         ds.PixelData = encapsulate(frames, fragments_per_frame=3, has_bot=mode == "basic")
     ds["PixelData"].is_undefined_length = True
     ds.save_as(out, write_like_original=False)
+    return out
+
+
+def broken_frame(source, reference, out, expected, index):
+    """A copy of the JPEG file source whose frame index claims half its rows in its frame header,
+    and the levels it must give: those of the uncompressed reference with that frame shown
+    black, at the lowest value of the others."""
+    ds = pydicom.dcmread(source)
+    frames = [bytearray(b) for b in generate_pixel_data_frame(ds.PixelData, int(ds.NumberOfFrames))]
+    frame = frames[index]
+    at = next(i for i in range(len(frame) - 1) if frame[i] == 0xFF and 0xC0 <= frame[i + 1] <= 0xCF
+              and frame[i + 1] not in (0xC4, 0xC8, 0xCC))
+    frame[at + 5:at + 7] = (int(ds.Rows) // 2).to_bytes(2, "big")
+    ds.PixelData = encapsulate([bytes(f) for f in frames], has_bot=True)
+    ds["PixelData"].is_undefined_length = True
+    ds.save_as(out, write_like_original=False)
+
+    def shown_black(ref, array):
+        others = numpy.delete(array, index, axis=0)
+        array[index] = others.min()
+        ref.PixelData = array.tobytes()
+    derived(reference, expected, shown_black)
     return out
 
 
@@ -216,6 +242,11 @@ def main():
     run("dcmconv", "+tb", bits, f("MR_1bit_big_endian.dcm"))
     add(f("MR_1bit_big_endian.dcm"), bits)
     add(deflated_frames(bits, f("MR_1bit_deflated_frames.dcm")), bits)
+    add(broken_frame(f("MR_frames_jpeg.dcm"), frames, f("MR_frames_jpeg_broken.dcm"),
+                     f("MR_frames_jpeg_broken_expected.dcm"), 1), f("MR_frames_jpeg_broken_expected.dcm"))
+    blank = derived(f("MR_small_8bit.dcm"), f("MR_zeros.dcm"), zeros)
+    run("dcmcjpeg", "+eb", blank, f("MR_zeros_jpeg.dcm"))
+    add(f("MR_zeros_jpeg.dcm"), blank)
     for mode in ("basic", "extended", "none"):
         add(re_encapsulated(f("MR_frames_jpegls.dcm"), f("MR_frames_fragments_%s.dcm" % mode), mode), frames)
 
