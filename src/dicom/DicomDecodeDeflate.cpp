@@ -68,4 +68,4 @@ bool DecodeDeflate(const FrameInput& input, const FrameLayout& layout, DecodedFr
 
 }  // namespace
 
-const DicomDecoder kDeflateDecoder = {"Deflated Image Frame", kSyntaxes, true, DecodeDeflate};
+const DicomDecoder kDeflateDecoder = {"Deflated Image Frame", kSyntaxes, true, true, DecodeDeflate};

@@ -50,4 +50,4 @@ bool DecodeNative(const FrameInput& input, const FrameLayout& layout, DecodedFra
 
 }  // namespace
 
-const DicomDecoder kNativeDecoder = {"native", kSyntaxes, false, DecodeNative};
+const DicomDecoder kNativeDecoder = {"native", kSyntaxes, false, true, DecodeNative};

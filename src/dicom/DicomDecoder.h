@@ -73,6 +73,10 @@ struct DicomDecoder {
   const char* name;
   const char* const* transferSyntaxes;  // null-terminated
   bool encapsulated;                    // the pixel data is a sequence of fragments
+  // Takes samples of 1 bit allocated: native and deflated bits, or codestreams of precision 1
+  // whose samples come back a byte each. Not RLE: how its segments hold bits is not decoded
+  // here, and no other reader at hand decodes it to be checked against.
+  bool takesOneBit;
   DecodeFrameFunction decode;
 };
 

@@ -166,6 +166,8 @@ void DicomImage::State::Describe() {
   if (d.floatBits == 0 && d.bitsAllocated != 1 && d.bitsAllocated != 8 && d.bitsAllocated != 16 && d.bitsAllocated != 32)
     Refuse(DicomFailureKind::kUnsupportedPixels,
            "has pixels of " + std::to_string(d.bitsAllocated) + " bits allocated, which cannot be shown");
+  if (d.bitsAllocated == 1 && !decoder->takesOneBit)
+    Refuse(DicomFailureKind::kUnsupportedPixels, "uses 1-bit samples with " + d.transferSyntaxName + ", which cannot be shown");
   d.bitsStored = d.floatBits != 0 ? d.floatBits : UnsignedOr(ds, kBitsStored, d.bitsAllocated);
   if (d.bitsStored == 0 || d.bitsStored > d.bitsAllocated) d.bitsStored = d.bitsAllocated;
   d.highBit = UnsignedOr(ds, kHighBit, d.bitsStored - 1);

@@ -49,7 +49,8 @@ enum class DicomFailureKind {
   kDicomdir,             // a DICOMDIR: an index of other files
   kUnsupportedSyntax,    // a transfer syntax no decoder of the table takes
   kUnsupportedPixels,    // an image description the levels cannot come from (Bits Allocated
-                         // 12, 4 samples per pixel, colour float pixel data, no Rows...)
+                         // 12, 4 samples per pixel, colour float pixel data, no Rows, 1-bit
+                         // samples in RLE...)
   kDamagedData,          // compressed data a decoder refused, with its reason
   kIncompletePixelData,  // fewer pixel bytes or fragments than the frames need
   kTooLarge,             // an image that does not fit in memory (or a frame of more than

@@ -68,8 +68,16 @@ TEST(DicomImageFailures, NameTheCause) {
   report.insert(report.end(), header, header + sizeof header);  // (0008,0016) UI, 30 bytes
   report.insert(report.end(), uid.begin(), uid.end());
   report.push_back(0);
+  // 1-bit samples under RLE are not decoded: unsupported, not damaged.
+  const std::string rleBits = SyntheticDicom::Of(8, 8, {}, [](SyntheticDicom& d) {
+                                d.transferSyntax = "1.2.840.10008.1.2.5";
+                                d.bitsAllocated = d.bitsStored = 1;
+                                d.fragments = {std::string(64, '\0') + std::string(9, '\x07')};
+                              }).Bytes();
   const Case cases[] = {
       {"empty", empty, DicomFailureKind::kNotDicom, "is not a DICOM file"},
+      {"1-bit RLE", std::vector<uint8_t>(rleBits.begin(), rleBits.end()), DicomFailureKind::kUnsupportedPixels,
+       "uses 1-bit samples with RLE Lossless, which cannot be shown"},
       {"text", text, DicomFailureKind::kNotDicom, "is not a DICOM file"},
       {"report", report, DicomFailureKind::kNoImage, "holds no image (Basic Text SR)"},
   };
