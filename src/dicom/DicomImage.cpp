@@ -38,7 +38,7 @@ constexpr uint32_t kRescaleType = 0x00281054;
 constexpr uint32_t kVoiLutFunction = 0x00281056;
 constexpr uint32_t kPaletteDescriptors[3] = {0x00281101, 0x00281102, 0x00281103};
 constexpr uint32_t kPaletteData[3] = {0x00281201, 0x00281202, 0x00281203};
-constexpr uint32_t kSegmentedPaletteRed = 0x00281221;
+constexpr uint32_t kSegmentedPaletteData[3] = {0x00281221, 0x00281222, 0x00281223};
 constexpr uint32_t kPresentationLutShape = 0x20500020;
 constexpr uint32_t kExtendedOffsetTable = 0x7FE00001;
 constexpr uint32_t kExtendedOffsetTableLengths = 0x7FE00002;
@@ -102,6 +102,8 @@ struct DicomImage::State {
 
   void Describe();
   void ReadPalette();
+  void ReadSegmentedPalette(const DicomDataElement& descriptor, const DicomDataElement& data,
+                            std::vector<uint16_t>* table);
   void FindFrames();
   void Decode(uint32_t index, DecodedFrame* frame) const;
   void FixLevels(const DicomFrameProgress& progress);
@@ -242,12 +244,16 @@ void DicomImage::State::Describe() {
 
 void DicomImage::State::ReadPalette() {
   const DicomDataSet& ds = dataSet;
-  if (ds.Find(kSegmentedPaletteRed))
-    Refuse(DicomFailureKind::kUnsupportedPixels, "has a segmented colour palette, which cannot be shown");
   std::vector<uint16_t>* tables[3] = {&palette.red, &palette.green, &palette.blue};
   for (int c = 0; c < 3; ++c) {
     const DicomDataElement* descriptor = ds.Find(kPaletteDescriptors[c]);
     const DicomDataElement* data = ds.Find(kPaletteData[c]);
+    if (const DicomDataElement* segmented = data ? nullptr : ds.Find(kSegmentedPaletteData[c])) {
+      if (!descriptor || descriptor->value.size < 6)
+        Refuse(DicomFailureKind::kUnsupportedPixels, "has PALETTE COLOR pixels without a complete palette");
+      ReadSegmentedPalette(*descriptor, *segmented, tables[c]);
+      continue;
+    }
     if (!descriptor || descriptor->value.size < 6 || !data)
       Refuse(DicomFailureKind::kUnsupportedPixels, "has PALETTE COLOR pixels without a complete palette");
     const size_t entries = ds.Word(descriptor->value, 0) == 0 ? 65536 : ds.Word(descriptor->value, 0);
@@ -267,6 +273,21 @@ void DicomImage::State::ReadPalette() {
     }
   }
   hasPalette = true;
+}
+
+void DicomImage::State::ReadSegmentedPalette(const DicomDataElement& descriptor, const DicomDataElement& data,
+                                             std::vector<uint16_t>* table) {
+  const DicomDataSet& ds = dataSet;
+  const size_t entries = ds.Word(descriptor.value, 0) == 0 ? 65536 : ds.Word(descriptor.value, 0);
+  const uint16_t first = ds.Word(descriptor.value, 1);
+  palette.firstIndex = description.signedSamples ? static_cast<int16_t>(first) : first;
+  // Segments of 8-bit entries are read byte by byte, as other readers read them.
+  const bool bytes = ds.Word(descriptor.value, 2) == 8;
+  std::vector<uint16_t> units(bytes ? data.value.size : data.value.size / 2);
+  for (size_t i = 0; i < units.size(); ++i) units[i] = bytes ? data.value.data[i] : ds.Word(data.value, i);
+  if (!ExpandSegmentedPalette(units, bytes, entries, table))
+    Refuse(DicomFailureKind::kUnsupportedPixels, "has a segmented colour palette that does not expand to its " +
+                                                     std::to_string(entries) + " entries");
 }
 
 void DicomImage::State::FindFrames() {

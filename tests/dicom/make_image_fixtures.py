@@ -7,7 +7,8 @@ Writes the fixtures into OUTPUT_DIR and OUTPUT_DIR/manifest.txt, one line per fi
 REFERENCE is the uncompressed file whose levels FILE must give ("-": FILE itself, decoded by
 GDCM for comparison, for the lossy syntaxes). Sources: pydicom's CT_small and MR_small, and
 files derived from them here (8 and 12 bits, several frames, MONOCHROME1, rescaled, overlay
-bits above a 12-bit value, 1-bit, all zero, a frame whose JPEG header is wrong). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls,
+bits above a 12-bit value, 1-bit, all zero, a frame whose JPEG header is wrong, segmented
+palettes from pydicom's palettes folder). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls,
 ojph_compress for High-Throughput JPEG 2000, and zlib here for Deflated Image Frame
 Compression. A tool that fails makes the script fail.
 """
@@ -20,10 +21,12 @@ import numpy
 import pydicom
 from pydicom.encaps import encapsulate, encapsulate_extended, generate_pixel_data_frame
 from pydicom.pixel_data_handlers.numpy_handler import pack_bits
+from pydicom.pixel_data_handlers.util import apply_color_lut
 from pydicom._uid_dict import UID_dictionary
 from pydicom.uid import ExplicitVRLittleEndian, UID
 
 TEST_FILES = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+PALETTES = os.path.join(os.path.dirname(pydicom.__file__), "data", "palettes")
 
 
 def run(*command):
@@ -145,6 +148,25 @@ def broken_frame(source, reference, out, expected, index):
     return out
 
 
+def segmented_palette(source, palette, out, reference):
+    """The 8-bit source as PALETTE COLOR indices into the segmented palette of pydicom's palette
+    file, and its reference: the RGB image pydicom's apply_color_lut expands it to."""
+    ds = pydicom.dcmread(source)
+    colours = pydicom.dcmread(os.path.join(PALETTES, palette))
+    ds.PhotometricInterpretation = "PALETTE COLOR"
+    for colour in ("Red", "Green", "Blue"):
+        for keyword in ("%sPaletteColorLookupTableDescriptor", "Segmented%sPaletteColorLookupTableData"):
+            ds[keyword % colour] = colours[keyword % colour]
+    save(ds, out)
+    rgb = apply_color_lut(ds.pixel_array, ds)
+    for keyword in list(ds.dir("Palette")):
+        delattr(ds, keyword)
+    ds.PhotometricInterpretation, ds.SamplesPerPixel, ds.PlanarConfiguration = "RGB", 3, 0
+    ds.PixelData = rgb.astype("u1").tobytes()
+    save(ds, reference)
+    return out
+
+
 def register_syntax(uid, name, keyword):
     """Lets this pydicom write a transfer syntax it does not know yet."""
     UID_dictionary.setdefault(uid, (name, "Transfer Syntax", "", "", keyword))
@@ -247,6 +269,10 @@ def main():
     blank = derived(f("MR_small_8bit.dcm"), f("MR_zeros.dcm"), zeros)
     run("dcmcjpeg", "+eb", blank, f("MR_zeros_jpeg.dcm"))
     add(f("MR_zeros_jpeg.dcm"), blank)
+    for palette in ("fall.dcm", "spring.dcm", "summer.dcm", "winter.dcm"):
+        stem = "MR_segmented_" + palette[:-4]
+        add(segmented_palette(f("MR_small_8bit.dcm"), palette, f(stem + ".dcm"), f(stem + "_rgb.dcm")),
+            f(stem + "_rgb.dcm"))
     for mode in ("basic", "extended", "none"):
         add(re_encapsulated(f("MR_frames_jpegls.dcm"), f("MR_frames_fragments_%s.dcm" % mode), mode), frames)
 
