@@ -23,7 +23,8 @@
 //
 // Luminance: RGB gives (299 R + 587 G + 114 B + 500) / 1000 rounded down; YBR_FULL,
 // YBR_FULL_422 and YBR_PARTIAL_* give their Y sample, which is that same weighting; PALETTE
-// COLOR looks the index up in the palette and weighs the colour so. YBR_ICT and YBR_RCT are
+// COLOR looks the index up in the palette (a segmented one expanded first) and weighs the
+// colour so. YBR_ICT and YBR_RCT are
 // decoded to RGB by the JPEG 2000 decoder.
 //
 // Nothing here throws or prints; every failure is a DicomFailure whose text names the cause.
