@@ -263,11 +263,12 @@ public:
   // ---- frames (Frames.cpp) ----
   // Shows the frame `step` frames on from the one on display, with the same level window,
   // inversion and threshold mode; at the first or last frame nothing happens. A frame that
-  // does not decode gets the "Load Failure:" box and the frame on display stays. True when the
+  // cannot be loaded gets the "Load Failure:" box and the frame on display stays; one whose
+  // data does not decode is shown black and named in the log and the title. True when the
   // image has several frames (the key is then used), false otherwise.
   bool StepFrame(int step);
-  // The title: currentPath, and " [frame k/n]" for a multi-frame image. Unchanged before the
-  // first image.
+  // The title: currentPath, and " [frame k/n]" for a multi-frame image, with ", shown black:"
+  // and the reason for a frame that does not decode. Unchanged before the first image.
   void ShowTitle();
   // What the user reads after a level's number: " = " and the modality value it stands for
   // when that differs from the level (" = -24 HU"), else nothing.
@@ -315,6 +316,7 @@ public:
   // its levels; null before the first image.
   std::shared_ptr<const ImageSource> source;
   uint32_t frameIndex = 0;  // the frame of source on display, from 0
+  std::string frameProblem;  // why that frame is shown black instead; "" for a decoded frame
   LevelWindow levelWindow{};
   bool loading = false;
   bool invert = false;

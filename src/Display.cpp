@@ -212,6 +212,8 @@ void DialogMain::ShowLoadedImage(const std::string& path, std::unique_ptr<RAWPro
                                  LoadResult& result, const std::function<void()>& show) {
   if (ShowNewImage(incoming.release(), std::move(file), frame, show)) {
     currentPath = path;
+    frameProblem = result.frameProblem;
+    if (!frameProblem.empty()) AppendLog(("Frame shown black: the file " + frameProblem + "\n").c_str());
     return;
   }
   result.reason = LoadReason::OutOfMemory;

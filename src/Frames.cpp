@@ -68,8 +68,9 @@ void DialogMain::ShowTitle() {
   if (currentPath.empty()) return;
   std::string title = currentPath;
   if (source != nullptr && source->frames() > 1) {
-    title += " [frame " + std::to_string(frameIndex + 1) + "/" +
-             std::to_string(source->frames()) + "]";
+    title += " [frame " + std::to_string(frameIndex + 1) + "/" + std::to_string(source->frames());
+    if (!frameProblem.empty()) title += ", shown black: " + frameProblem;
+    title += "]";
   }
   mainWindow->copy_label(title.c_str());
 }

@@ -2,7 +2,8 @@
 """Writes src/dicom/DicomUidTable.h, the names of the transfer syntaxes and SOP classes.
 
 The names come from the UID registry as Debian's python3-pydicom carries it, plus the
-High-Throughput JPEG 2000 syntaxes, which that edition does not list yet. Run by hand with
+High-Throughput JPEG 2000 syntaxes and Deflated Image Frame Compression, which that edition
+does not list yet. Run by hand with
 Debian's /usr/bin/python3 after a registry update and commit the output:
 
     /usr/bin/python3 tools/gen_dicom_uids.py [output]
@@ -17,6 +18,7 @@ EXTRA = {
     "1.2.840.10008.1.2.4.201": ("High-Throughput JPEG 2000 Image Compression (Lossless Only)", "Transfer Syntax"),
     "1.2.840.10008.1.2.4.202": ("High-Throughput JPEG 2000 with RPCL Options Image Compression (Lossless Only)", "Transfer Syntax"),
     "1.2.840.10008.1.2.4.203": ("High-Throughput JPEG 2000 Image Compression", "Transfer Syntax"),
+    "1.2.840.10008.1.2.8.1": ("Deflated Image Frame Compression", "Transfer Syntax"),
 }
 # Rows the reader's messages depend on; the generator refuses to write a table without them.
 REQUIRED = {

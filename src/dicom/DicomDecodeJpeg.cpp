@@ -77,4 +77,4 @@ bool DecodeJpeg(const FrameInput& input, const FrameLayout& layout, DecodedFrame
 
 }  // namespace
 
-const DicomDecoder kJpegDecoder = {"JPEG", kSyntaxes, true, DecodeJpeg};
+const DicomDecoder kJpegDecoder = {"JPEG", kSyntaxes, true, true, DecodeJpeg};

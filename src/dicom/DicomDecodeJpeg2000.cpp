@@ -277,4 +277,4 @@ bool DecodeJpeg2000(const FrameInput& input, const FrameLayout& layout, DecodedF
 
 }  // namespace
 
-const DicomDecoder kJpeg2000Decoder = {"JPEG 2000", kSyntaxes, true, DecodeJpeg2000};
+const DicomDecoder kJpeg2000Decoder = {"JPEG 2000", kSyntaxes, true, true, DecodeJpeg2000};

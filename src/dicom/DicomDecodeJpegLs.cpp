@@ -45,4 +45,4 @@ bool DecodeJpegLs(const FrameInput& input, const FrameLayout& layout, DecodedFra
 
 }  // namespace
 
-const DicomDecoder kJpegLsDecoder = {"JPEG-LS", kSyntaxes, true, DecodeJpegLs};
+const DicomDecoder kJpegLsDecoder = {"JPEG-LS", kSyntaxes, true, true, DecodeJpegLs};

@@ -1,4 +1,8 @@
-// Uncompressed pixel data: the frame is a slice of the value itself, nothing is copied.
+// Uncompressed pixel data: the frame is a slice of the value itself, nothing is copied, except
+// for samples narrower than a word in big-endian OW, whose bytes are put back in order.
+#include <algorithm>
+#include <utility>
+
 #include "DicomDecoder.h"
 #include "DicomSamples.h"
 
@@ -27,14 +31,23 @@ bool DecodeNative(const FrameInput& input, const FrameLayout& layout, DecodedFra
   out->data = value.data + firstBit / 8;
   out->size = value.size - firstBit / 8;
   out->firstBit = firstBit % 8;
+  if (layout.bigEndian && layout.words && layout.bitsAllocated < 16) {
+    // The words holding the frame, from the even byte where its first word starts.
+    const size_t start = firstBit / 16 * 2;
+    const size_t stop = std::min<size_t>((firstBit + frameBits + 15) / 16 * 2, value.size);
+    out->storage.assign(value.data + start, value.data + stop);
+    for (size_t i = 0; i + 1 < out->storage.size(); i += 2) std::swap(out->storage[i], out->storage[i + 1]);
+    out->data = out->storage.data() + (firstBit / 8 - start);
+    out->size = out->storage.size() - (firstBit / 8 - start);
+  }
   out->containerBits = layout.bitsAllocated;
   out->bigEndian = layout.bigEndian;
   out->planar = layout.planar;
-  out->form = FormOf(layout) == PixelForm::kYbr && layout.photometric == "YBR_FULL_422" ? PixelForm::kYbr422 : FormOf(layout);
+  out->form = NativeFormOf(layout);
   out->compressedBytes = 0;
   return true;
 }
 
 }  // namespace
 
-const DicomDecoder kNativeDecoder = {"native", kSyntaxes, false, DecodeNative};
+const DicomDecoder kNativeDecoder = {"native", kSyntaxes, false, true, DecodeNative};

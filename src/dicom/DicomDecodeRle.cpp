@@ -95,4 +95,4 @@ bool DecodeRle(const FrameInput& input, const FrameLayout& layout, DecodedFrame*
 
 }  // namespace
 
-const DicomDecoder kRleDecoder = {"RLE Lossless", kSyntaxes, true, DecodeRle};
+const DicomDecoder kRleDecoder = {"RLE Lossless", kSyntaxes, true, false, DecodeRle};

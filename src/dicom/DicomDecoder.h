@@ -1,6 +1,6 @@
 // The pixel decoders behind DicomImage: one decoder per family of transfer syntaxes, each in its
 // own file (DicomDecodeNative.cpp, DicomDecodeRle.cpp, DicomDecodeJpeg.cpp,
-// DicomDecodeJpegLs.cpp, DicomDecodeJpeg2000.cpp), found through one ordered table
+// DicomDecodeJpegLs.cpp, DicomDecodeJpeg2000.cpp, DicomDecodeDeflate.cpp), found through one ordered table
 // (DicomDecoderTable.cpp). A new codec is a new file and one line in the table.
 //
 // A decoder turns one frame's bytes into stored samples; masking, sign extension, colour and the
@@ -23,6 +23,9 @@ struct FrameLayout {
   bool isSigned = false;
   bool planar = false;      // Planar Configuration 1: all of the first sample, then the second...
   bool bigEndian = false;   // native data of a big-endian data set
+  // Native data written as OW: in a big-endian data set the bytes of 8-bit or 1-bit samples then
+  // come in swapped pairs, as the words they were written as.
+  bool words = false;
   std::string photometric;  // "MONOCHROME2", "RGB", "YBR_FULL_422"...
 };
 
@@ -46,9 +49,11 @@ struct DecodedFrame {
   bool bigEndian = false;
   bool planar = false;
   PixelForm form = PixelForm::kGrey;
-  // Bytes of compressed data behind the frame (0 for native data): a decoder that gives an
-  // all-zero picture from much data is taken to have failed silently.
+  // Bytes of compressed data behind the frame (0 for native data).
   size_t compressedBytes = 0;
+  // Compressed data that decoded to zeros only: shown as it came (black), but worth a line in
+  // the log, since a codec may also give up on damaged data without saying so.
+  bool allZero = false;
 };
 
 // The input: the frame's fragments in order (encapsulated), or the whole pixel data value with
@@ -68,6 +73,10 @@ struct DicomDecoder {
   const char* name;
   const char* const* transferSyntaxes;  // null-terminated
   bool encapsulated;                    // the pixel data is a sequence of fragments
+  // Takes samples of 1 bit allocated: native and deflated bits, or codestreams of precision 1
+  // whose samples come back a byte each. Not RLE: how its segments hold bits is not decoded
+  // here, and no other reader at hand decodes it to be checked against.
+  bool takesOneBit;
   DecodeFrameFunction decode;
 };
 
@@ -80,11 +89,15 @@ extern const DicomDecoder kRleDecoder;
 extern const DicomDecoder kJpegDecoder;
 extern const DicomDecoder kJpegLsDecoder;
 extern const DicomDecoder kJpeg2000Decoder;
+extern const DicomDecoder kDeflateDecoder;
 
 // Helpers shared by the decoders.
 // The pixel form of decoded data, by the photometric interpretation; one sample per pixel is
 // grey whatever the interpretation says.
 PixelForm FormOf(const FrameLayout& layout);
+// The same for samples laid out as native data, where YBR_FULL_422 keeps two pixels in four
+// samples.
+PixelForm NativeFormOf(const FrameLayout& layout);
 // The frame's bytes in one piece: its only fragment as it is, or all of them copied into
 // *joined.
 ByteSpan Contiguous(const std::vector<ByteSpan>& fragments, std::vector<uint8_t>* joined);

@@ -6,7 +6,7 @@
 namespace {
 
 const DicomDecoder* const kDecoders[] = {
-    &kNativeDecoder, &kRleDecoder, &kJpegDecoder, &kJpegLsDecoder, &kJpeg2000Decoder,
+    &kNativeDecoder, &kRleDecoder, &kJpegDecoder, &kJpegLsDecoder, &kJpeg2000Decoder, &kDeflateDecoder,
 };
 
 }  // namespace
@@ -24,6 +24,11 @@ PixelForm FormOf(const FrameLayout& layout) {
   if (photometric == "RGB" || photometric == "YBR_ICT" || photometric == "YBR_RCT") return PixelForm::kRgb;
   if (photometric.compare(0, 4, "YBR_") == 0) return PixelForm::kYbr;
   return PixelForm::kGrey;
+}
+
+PixelForm NativeFormOf(const FrameLayout& layout) {
+  const PixelForm form = FormOf(layout);
+  return form == PixelForm::kYbr && layout.photometric == "YBR_FULL_422" ? PixelForm::kYbr422 : form;
 }
 
 ByteSpan Contiguous(const std::vector<ByteSpan>& fragments, std::vector<uint8_t>* joined) {

@@ -34,10 +34,7 @@ std::string Shape(uint32_t columns, uint32_t rows, uint32_t samples) {
          (samples == 1 ? " sample" : " samples");
 }
 
-// A constant picture compresses to a few bytes per block; this much data for an all-zero frame
-// means the decoder gave up without saying so.
-bool SuspiciouslyZero(const uint8_t* samples, size_t size, size_t compressedBytes, size_t pixels) {
-  if (compressedBytes <= 1024 + pixels / 8) return false;
+bool AllZero(const uint8_t* samples, size_t size) {
   return std::all_of(samples, samples + size, [](uint8_t b) { return b == 0; });
 }
 
@@ -138,10 +135,7 @@ bool Decode(gdcm::ImageCodec& codec, const ByteSpan& codestream, const FrameLayo
     return false;
   }
   out->size = needed;
-  if (SuspiciouslyZero(out->data, out->size, codestream.size, pixels)) {
-    *why = std::string("the ") + name + " decoder gave an empty picture";
-    return false;
-  }
+  out->allZero = AllZero(out->data, out->size);
   out->containerBits = bytes * 8;
   out->bigEndian = false;
   out->planar = codec.GetPlanarConfiguration() == 1 && layout.samplesPerPixel > 1;

@@ -38,7 +38,7 @@ constexpr uint32_t kRescaleType = 0x00281054;
 constexpr uint32_t kVoiLutFunction = 0x00281056;
 constexpr uint32_t kPaletteDescriptors[3] = {0x00281101, 0x00281102, 0x00281103};
 constexpr uint32_t kPaletteData[3] = {0x00281201, 0x00281202, 0x00281203};
-constexpr uint32_t kSegmentedPaletteRed = 0x00281221;
+constexpr uint32_t kSegmentedPaletteData[3] = {0x00281221, 0x00281222, 0x00281223};
 constexpr uint32_t kPresentationLutShape = 0x20500020;
 constexpr uint32_t kExtendedOffsetTable = 0x7FE00001;
 constexpr uint32_t kExtendedOffsetTableLengths = 0x7FE00002;
@@ -96,16 +96,21 @@ struct DicomImage::State {
   std::vector<std::vector<ByteSpan>> frames;  // each frame's fragments, or the native value
   LevelRule levels;
   std::vector<uint16_t> firstFrame;
+  std::vector<std::string> frameProblems;  // for each frame, why it did not decode; empty when all did
   unsigned threads = 1;
   uint32_t pixelTag = kPixelData;  // or one of the float pixel data elements
 
   void Describe();
   void ReadPalette();
+  void ReadSegmentedPalette(const DicomDataElement& descriptor, const DicomDataElement& data,
+                            std::vector<uint16_t>* table);
   void FindFrames();
   void Decode(uint32_t index, DecodedFrame* frame) const;
   void FixLevels(const DicomFrameProgress& progress);
   // Writes rows x columns levels to out.
   void Levels(const DecodedFrame& frame, uint16_t* out) const;
+  // True with *why filled and out set to the placeholder when frame index did not decode.
+  bool Placeholder(uint32_t index, uint16_t* out, DicomFailure* why) const;
 };
 
 void DicomImage::State::Describe() {
@@ -163,6 +168,8 @@ void DicomImage::State::Describe() {
   if (d.floatBits == 0 && d.bitsAllocated != 1 && d.bitsAllocated != 8 && d.bitsAllocated != 16 && d.bitsAllocated != 32)
     Refuse(DicomFailureKind::kUnsupportedPixels,
            "has pixels of " + std::to_string(d.bitsAllocated) + " bits allocated, which cannot be shown");
+  if (d.bitsAllocated == 1 && !decoder->takesOneBit)
+    Refuse(DicomFailureKind::kUnsupportedPixels, "uses 1-bit samples with " + d.transferSyntaxName + ", which cannot be shown");
   d.bitsStored = d.floatBits != 0 ? d.floatBits : UnsignedOr(ds, kBitsStored, d.bitsAllocated);
   if (d.bitsStored == 0 || d.bitsStored > d.bitsAllocated) d.bitsStored = d.bitsAllocated;
   d.highBit = UnsignedOr(ds, kHighBit, d.bitsStored - 1);
@@ -222,6 +229,7 @@ void DicomImage::State::Describe() {
   layout.isSigned = d.signedSamples;
   layout.planar = d.samplesPerPixel == 3 && UnsignedOr(ds, kPlanarConfiguration, 0) == 1;
   layout.bigEndian = ds.BigEndian();
+  layout.words = pixels->vr[0] == 'O' && pixels->vr[1] == 'W';
   layout.photometric = d.photometric;
   rule.bitsStored = d.bitsStored;
   rule.lowBit = d.highBit + 1 - d.bitsStored;
@@ -236,12 +244,16 @@ void DicomImage::State::Describe() {
 
 void DicomImage::State::ReadPalette() {
   const DicomDataSet& ds = dataSet;
-  if (ds.Find(kSegmentedPaletteRed))
-    Refuse(DicomFailureKind::kUnsupportedPixels, "has a segmented colour palette, which cannot be shown");
   std::vector<uint16_t>* tables[3] = {&palette.red, &palette.green, &palette.blue};
   for (int c = 0; c < 3; ++c) {
     const DicomDataElement* descriptor = ds.Find(kPaletteDescriptors[c]);
     const DicomDataElement* data = ds.Find(kPaletteData[c]);
+    if (const DicomDataElement* segmented = data ? nullptr : ds.Find(kSegmentedPaletteData[c])) {
+      if (!descriptor || descriptor->value.size < 6)
+        Refuse(DicomFailureKind::kUnsupportedPixels, "has PALETTE COLOR pixels without a complete palette");
+      ReadSegmentedPalette(*descriptor, *segmented, tables[c]);
+      continue;
+    }
     if (!descriptor || descriptor->value.size < 6 || !data)
       Refuse(DicomFailureKind::kUnsupportedPixels, "has PALETTE COLOR pixels without a complete palette");
     const size_t entries = ds.Word(descriptor->value, 0) == 0 ? 65536 : ds.Word(descriptor->value, 0);
@@ -261,6 +273,21 @@ void DicomImage::State::ReadPalette() {
     }
   }
   hasPalette = true;
+}
+
+void DicomImage::State::ReadSegmentedPalette(const DicomDataElement& descriptor, const DicomDataElement& data,
+                                             std::vector<uint16_t>* table) {
+  const DicomDataSet& ds = dataSet;
+  const size_t entries = ds.Word(descriptor.value, 0) == 0 ? 65536 : ds.Word(descriptor.value, 0);
+  const uint16_t first = ds.Word(descriptor.value, 1);
+  palette.firstIndex = description.signedSamples ? static_cast<int16_t>(first) : first;
+  // Segments of 8-bit entries are read byte by byte, as other readers read them.
+  const bool bytes = ds.Word(descriptor.value, 2) == 8;
+  std::vector<uint16_t> units(bytes ? data.value.size : data.value.size / 2);
+  for (size_t i = 0; i < units.size(); ++i) units[i] = bytes ? data.value.data[i] : ds.Word(data.value, i);
+  if (!ExpandSegmentedPalette(units, bytes, entries, table))
+    Refuse(DicomFailureKind::kUnsupportedPixels, "has a segmented colour palette that does not expand to its " +
+                                                     std::to_string(entries) + " entries");
 }
 
 void DicomImage::State::FindFrames() {
@@ -334,9 +361,18 @@ void DicomImage::State::FixLevels(const DicomFrameProgress& progress) {
   DecodedFrame first;
   for (uint32_t i = 0; i < d.frames; ++i) {
     DecodedFrame frame;
-    Decode(i, &frame);
-    ForEachValueStrip(frame, layout, rule, hasPalette ? &palette : nullptr, range);
-    if (i == 0) first = std::move(frame);
+    try {
+      Decode(i, &frame);
+      ForEachValueStrip(frame, layout, rule, hasPalette ? &palette : nullptr, range);
+      d.zeroFrames += frame.allZero ? 1 : 0;
+      if (i == 0) first = std::move(frame);
+    } catch (const Refusal& refusal) {
+      // A frame that does not decode costs that frame alone, as long as another one decodes.
+      if (refusal.kind != DicomFailureKind::kDamagedData) throw;
+      frameProblems.resize(d.frames);
+      frameProblems[i] = refusal.text;
+      if (++d.damagedFrames == d.frames) Refuse(refusal.kind, frameProblems[0]);
+    }
     if (progress && !progress(i + 1, d.frames)) Refuse(DicomFailureKind::kCancelled, "was cancelled");
   }
   // The window's ends in stored values; a negative slope turns them round.
@@ -363,7 +399,15 @@ void DicomImage::State::FixLevels(const DicomFrameProgress& progress) {
     d.windowHigh = static_cast<uint16_t>(std::clamp(std::floor(d.windowHighLevel + 0.5), 0.0, 65535.0));
   }
   firstFrame.resize(size_t(layout.rows) * layout.columns);
-  Levels(first, firstFrame.data());
+  if (!Placeholder(0, firstFrame.data(), nullptr)) Levels(first, firstFrame.data());
+}
+
+bool DicomImage::State::Placeholder(uint32_t index, uint16_t* out, DicomFailure* why) const {
+  if (frameProblems.empty() || frameProblems[index].empty()) return false;
+  const DicomImageDescription& d = description;
+  std::fill_n(out, size_t(d.rows) * d.columns, d.showInverted ? d.highestLevel : d.lowestLevel);
+  Report(why, DicomFailureKind::kDamagedFrame, frameProblems[index]);
+  return true;
 }
 
 DicomImage::DicomImage(std::unique_ptr<State> s) : state(std::move(s)) {}
@@ -424,8 +468,10 @@ bool DicomImage::FrameLevels(uint32_t index, uint16_t* levels, DicomFailure* why
       Refuse(DicomFailureKind::kUnsupportedPixels, "holds floating-point pixel data, whose levels FrameSamples gives");
     if (index == 0) {
       std::copy(state->firstFrame.begin(), state->firstFrame.end(), levels);
+      state->Placeholder(0, levels, why);
       return true;
     }
+    if (state->Placeholder(index, levels, why)) return true;
     DecodedFrame frame;
     state->Decode(index, &frame);
     state->Levels(frame, levels);

@@ -23,7 +23,8 @@
 //
 // Luminance: RGB gives (299 R + 587 G + 114 B + 500) / 1000 rounded down; YBR_FULL,
 // YBR_FULL_422 and YBR_PARTIAL_* give their Y sample, which is that same weighting; PALETTE
-// COLOR looks the index up in the palette and weighs the colour so. YBR_ICT and YBR_RCT are
+// COLOR looks the index up in the palette (a segmented one expanded first) and weighs the
+// colour so. YBR_ICT and YBR_RCT are
 // decoded to RGB by the JPEG 2000 decoder.
 //
 // Nothing here throws or prints; every failure is a DicomFailure whose text names the cause.
@@ -49,12 +50,15 @@ enum class DicomFailureKind {
   kDicomdir,             // a DICOMDIR: an index of other files
   kUnsupportedSyntax,    // a transfer syntax no decoder of the table takes
   kUnsupportedPixels,    // an image description the levels cannot come from (Bits Allocated
-                         // 12, 4 samples per pixel, colour float pixel data, no Rows...)
+                         // 12, 4 samples per pixel, colour float pixel data, no Rows, 1-bit
+                         // samples in RLE...)
   kDamagedData,          // compressed data a decoder refused, with its reason
   kIncompletePixelData,  // fewer pixel bytes or fragments than the frames need
   kTooLarge,             // an image that does not fit in memory (or a frame of more than
                          // 1 GiB of decoded samples)
   kCancelled,            // the caller's progress asked to stop ("was cancelled")
+  kDamagedFrame,         // not a refusal: FrameLevels gave a placeholder for a frame that does
+                         // not decode (text: its reason, as kDamagedData words it)
 };
 
 struct DicomFailure {
@@ -84,6 +88,12 @@ struct DicomImageDescription {
   // Colour pixels (3 samples, or PALETTE COLOR) whose levels are their luminance: the caller
   // logs that a colour image is shown as grey.
   bool colourShownAsGrey = false;
+  // Frames whose compressed data does not decode, while others do: each is shown as a
+  // placeholder (see FrameLevels). A file where no frame decodes is refused instead.
+  uint32_t damagedFrames = 0;
+  // JPEG-family frames that decoded to zeros only: shown as they came (black); for the caller's
+  // log, since a codec may also give up on damaged data without saying so.
+  uint32_t zeroFrames = 0;
 
   // The level rule above.
   int64_t base = 0;
@@ -145,7 +155,11 @@ public:
 
   // Fills levels with the rows x columns levels of frame index (below frames). Frame 0 comes
   // from what Open kept; later frames are decoded again. False with *why filled when the index
-  // is out of range or memory runs out; a frame that Open decoded decodes again.
+  // is out of range or memory runs out; a frame that Open decoded decodes again. A frame that
+  // did not decode (one of damagedFrames) gives its placeholder, every level the one shown
+  // black (lowestLevel, or highestLevel when showInverted), and true with *why of kind
+  // kDamagedFrame naming its reason, e.g. "holds damaged compressed data: JPEG header gives
+  // 64 x 32 with 1 sample, the data set 64 x 64 with 1 sample (frame 2 of 3)".
   bool FrameLevels(uint32_t index, std::vector<uint16_t>* levels, DicomFailure* why) const;
   // The same into levels, which has room for rows x columns: the caller's own storage (the
   // store's sample buffer), so that a frame is not copied once more on its way there.

@@ -98,7 +98,51 @@ void Strips(const DecodedFrame& frame, const FrameLayout& layout, const SampleRu
   }
 }
 
+// Appends the segments from unit at (all of them, or count when count is not 0) to table.
+bool ExpandSegments(const std::vector<uint16_t>& units, bool bytes, size_t entries, size_t at, size_t count,
+                    int depth, std::vector<uint16_t>* table) {
+  constexpr int kMaxIndirection = 4;  // an indirect segment pointing at itself must end
+  for (size_t done = 0; (count == 0 || done < count) && table->size() < entries; ++done) {
+    if (at + 1 >= units.size()) return count == 0;
+    const uint16_t opcode = units[at], length = units[at + 1];
+    at += 2;
+    switch (opcode) {
+      case 0:  // discrete: length values
+        if (length > units.size() - at) return false;
+        for (size_t i = 0; i < length && table->size() < entries; ++i) table->push_back(units[at + i]);
+        at += length;
+        break;
+      case 1: {  // linear: length values from the last one up to (or down to) the next unit
+        if (table->empty() || at >= units.size()) return false;
+        const double from = table->back(), to = units[at++];
+        for (size_t i = 1; i <= length && table->size() < entries; ++i)
+          table->push_back(static_cast<uint16_t>(std::nearbyint(from + (to - from) * double(i) / length)));
+        break;
+      }
+      case 2: {  // indirect: length segments taken again from an offset
+        const size_t offsetUnits = bytes ? 4 : 2;
+        if (table->empty() || depth == kMaxIndirection || offsetUnits > units.size() - at) return false;
+        const size_t offset = bytes ? size_t(units[at]) | size_t(units[at + 1]) << 8 | size_t(units[at + 2]) << 16 |
+                                          size_t(units[at + 3]) << 24
+                                    : size_t(units[at]) | size_t(units[at + 1]) << 16;
+        at += offsetUnits;
+        if (length == 0 || !ExpandSegments(units, bytes, entries, offset, length, depth + 1, table)) return false;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ExpandSegmentedPalette(const std::vector<uint16_t>& units, bool bytes, size_t entries,
+                            std::vector<uint16_t>* table) {
+  table->clear();
+  return ExpandSegments(units, bytes, entries, 0, 0, 0, table) && table->size() == entries;
+}
 
 uint64_t NativeFrameBits(const FrameLayout& layout) {
   const uint64_t samples = layout.photometric == "YBR_FULL_422" && layout.samplesPerPixel == 3 ? 2 : layout.samplesPerPixel;

@@ -24,6 +24,14 @@ struct Palette {
   int64_t firstIndex = 0;
 };
 
+// Expands a segmented palette table into table: units are the segmented data's entries (one
+// per byte for 8-bit entries, one per word for 16-bit ones), read as discrete, linear and
+// indirect segments (an indirect one names how many segments to take from which unit, its
+// offset in two words, or four bytes, low first). Expands to at most entries values; false when
+// the segments end early or are not understood.
+bool ExpandSegmentedPalette(const std::vector<uint16_t>& units, bool bytes, size_t entries,
+                            std::vector<uint16_t>* table);
+
 // Bits one frame of native pixel data takes (YBR_FULL_422 keeps two samples per pixel).
 uint64_t NativeFrameBits(const FrameLayout& layout);
 

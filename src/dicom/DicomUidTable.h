@@ -63,6 +63,7 @@ inline constexpr DicomUidRow kDicomUids[] = {
     {"1.2.840.10008.1.2.7.1", "SMPTE ST 2110-20 Uncompressed Progressive Active Video", DicomUidKind::kTransferSyntax},
     {"1.2.840.10008.1.2.7.2", "SMPTE ST 2110-20 Uncompressed Interlaced Active Video", DicomUidKind::kTransferSyntax},
     {"1.2.840.10008.1.2.7.3", "SMPTE ST 2110-30 PCM Digital Audio", DicomUidKind::kTransferSyntax},
+    {"1.2.840.10008.1.2.8.1", "Deflated Image Frame Compression", DicomUidKind::kTransferSyntax},
     {"1.2.840.10008.1.20", "Papyrus 3 Implicit VR Little Endian", DicomUidKind::kTransferSyntax},
     {"1.2.840.10008.1.20.1", "Storage Commitment Push Model SOP Class", DicomUidKind::kSopClass},
     {"1.2.840.10008.1.20.2", "Storage Commitment Pull Model SOP Class", DicomUidKind::kSopClass},

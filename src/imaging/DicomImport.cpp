@@ -109,6 +109,14 @@ ImageFacts DicomFile::Facts() const {
 std::string DicomFile::Notes() const {
   std::string notes;
   if (colourShownAsGrey()) notes += "Colour image: shown as grey (its luminance).\n";
+  const DicomImageDescription& d = image->Description();
+  if (d.damagedFrames != 0)
+    notes += "Frames that do not decode: " + std::to_string(d.damagedFrames) + " of " + std::to_string(d.frames) +
+             ", each shown black.\n";
+  if (d.zeroFrames != 0)
+    notes += d.frames == 1 ? std::string("The compressed image decoded to zeros only (shown black).\n")
+                           : "Frames that decoded to zeros only: " + std::to_string(d.zeroFrames) + " of " +
+                                 std::to_string(d.frames) + " (shown black).\n";
   if (nonFinite != 0) notes += imaging_internal::NonFiniteNote(nonFinite);
   if (frames() > 1) notes += imaging_internal::FramesNote(frames());
   return notes;
@@ -133,6 +141,7 @@ LoadResult DicomFile::LoadFrame(uint32_t index, RAWProcessor& store,
       refused.height = result.height;
       return refused;
     }
+    if (why.kind == DicomFailureKind::kDamagedFrame) result.frameProblem = why.text;
     if (!store.AdoptSamples(std::move(levels), height())) result.reason = LoadReason::OutOfMemory;
   } catch (const std::bad_alloc&) {
     result.reason = LoadReason::OutOfMemory;

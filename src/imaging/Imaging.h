@@ -54,6 +54,9 @@ struct LoadResult {
   uint32_t width = 0;   // columns of the image read, or of the one that did not fit in memory
   uint32_t height = 0;  // rows, likewise
   std::string cause;    // the text of DicomRefused
+  // Loaded, but the frame does not decode and is shown black instead: why (the DICOM reader's
+  // text, e.g. "holds damaged compressed data: ... (frame 2 of 3)"); empty otherwise.
+  std::string frameProblem;
   bool ok() const { return reason == LoadReason::Loaded; }
 };
 

@@ -38,6 +38,8 @@ TEST(DicomDecoderRegressions, RefusedOrDecodedSoon) {
       {"jpeg_comment_running_past_the_end", "JPEG data has a marker segment that runs past the end of the data"},
       // Three components with the Adobe transform of four, which GDCM's IJG build aborts on.
       {"jpeg_adobe_transform_of_four_components", "JPEG data names an unknown Adobe colour transform"},
+      // A 16 x 16 frame of 8-bit samples whose raw Deflate stream inflates to 4 MiB of zeros.
+      {"deflate_frame_bomb", "the deflated frame inflates to more than the frame's 256 bytes"},
   };
   size_t seen = 0, named = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kFolder)) {

@@ -1,5 +1,5 @@
 // Fixtures made at test time (make_image_fixtures.py) from CT_small and MR_small in every
-// transfer syntax the decoders take, and derived files (8 and 12 bits, frames in one or many
+// transfer syntax the decoders take, and derived files (1, 8 and 12 bits, frames in one or many
 // fragments with either offset table, MONOCHROME1, rescaled, overlay bits above a 12-bit
 // value): each must give its source's levels, exactly for lossless data and within one level
 // of GDCM's own decoding for lossy data.
@@ -62,13 +62,15 @@ TEST(DicomImageFixtures, DescribeWhatTheHeaderSays) {
     bool monochrome1, inverted;
     double slope, intercept;
     const char* unit;
-    uint32_t frames;
+    uint32_t frames, damagedFrames, zeroFrames;
   } cases[] = {
-      {"MR_monochrome1.dcm", true, true, 1, 0, "", 1},
-      {"MR_monochrome1_rle.dcm", true, true, 1, 0, "", 1},
-      {"CT_rescaled.dcm", false, false, 2.5, -1024, "HU", 1},
-      {"CT_rescaled_jpegls.dcm", false, false, 2.5, -1024, "HU", 1},
-      {"MR_frames_fragments_extended.dcm", false, false, 1, 0, "", 3},
+      {"MR_monochrome1.dcm", true, true, 1, 0, "", 1, 0, 0},
+      {"MR_monochrome1_rle.dcm", true, true, 1, 0, "", 1, 0, 0},
+      {"CT_rescaled.dcm", false, false, 2.5, -1024, "HU", 1, 0, 0},
+      {"CT_rescaled_jpegls.dcm", false, false, 2.5, -1024, "HU", 1, 0, 0},
+      {"MR_frames_fragments_extended.dcm", false, false, 1, 0, "", 3, 0, 0},
+      {"MR_frames_jpeg_broken.dcm", false, false, 1, 0, "", 3, 1, 0},
+      {"MR_zeros_jpeg.dcm", false, false, 1, 0, "", 1, 0, 1},
   };
   if (Fixtures().empty()) GTEST_SKIP() << "fixtures could not be made";
   for (const Case& c : cases) {
@@ -83,10 +85,29 @@ TEST(DicomImageFixtures, DescribeWhatTheHeaderSays) {
     EXPECT_EQ(d.intercept, c.intercept);
     EXPECT_EQ(d.modalityUnit, c.unit);
     EXPECT_EQ(d.frames, c.frames);
+    EXPECT_EQ(d.damagedFrames, c.damagedFrames);
+    EXPECT_EQ(d.zeroFrames, c.zeroFrames);
     EXPECT_EQ(d.modalityIsLevel, c.slope == 1 && c.intercept == 0 && d.base == 0 && d.shift == 0);
     // m(L) follows the rule at both ends of the levels.
     EXPECT_DOUBLE_EQ(image->ModalityValue(d.lowestLevel), c.slope * (d.lowestLevel + double(d.base)) + c.intercept);
   }
+}
+
+// The frame that does not decode is a placeholder named by its reason; the others are frames.
+TEST(DicomImageFixtures, NameTheFrameThatDoesNotDecode) {
+  if (Fixtures().empty()) GTEST_SKIP() << "fixtures could not be made";
+  DicomFailure why;
+  const auto image = DicomImage::Open(ReadFileBytes(FixtureDir() + "/MR_frames_jpeg_broken.dcm"), &why);
+  ASSERT_NE(image, nullptr) << why.text;
+  std::vector<uint16_t> levels;
+  for (uint32_t frame : {0u, 2u}) {
+    EXPECT_TRUE(image->FrameLevels(frame, &levels, &why));
+    EXPECT_EQ(why.kind, DicomFailureKind::kNone);
+  }
+  EXPECT_TRUE(image->FrameLevels(1, &levels, &why));
+  EXPECT_EQ(why.kind, DicomFailureKind::kDamagedFrame);
+  EXPECT_EQ(why.text, "holds damaged compressed data: JPEG header gives 64 x 32 with 1 sample, the data set 64 x 64 "
+                      "with 1 sample (frame 2 of 3)");
 }
 
 }  // namespace

@@ -51,6 +51,36 @@ TEST(DicomLevelRule, LuminanceRoundsHalfUp) {
   EXPECT_EQ(Luminance(-10, -10, -10), -10);
 }
 
+TEST(DicomSegmentedPalette, ExpandsDiscreteLinearAndIndirectSegments) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> units;
+    bool bytes;
+    size_t entries;
+    bool expanded;
+    std::vector<uint16_t> table;
+  } cases[] = {
+      {"discrete, linear up", {0, 2, 10, 20, 1, 4, 40}, false, 6, true, {10, 20, 25, 30, 35, 40}},
+      {"linear down, halves to even", {0, 1, 3, 1, 2, 0}, false, 3, true, {3, 2, 0}},  // 1.5 -> 2
+      // The first two segments again (from unit 0, in two words), then one more value.
+      {"indirect, words", {0, 1, 5, 1, 2, 7, 2, 2, 0, 0, 0, 1, 1}, false, 7, true, {5, 6, 7, 5, 6, 7, 1}},
+      {"indirect, bytes", {0, 1, 5, 2, 1, 0, 0, 0, 0}, true, 2, true, {5, 5}},
+      {"stops at the entries", {0, 3, 1, 2, 3}, false, 2, true, {1, 2}},
+      {"too few entries", {0, 2, 1, 2}, false, 3, false, {}},
+      {"linear first", {1, 2, 9}, false, 2, false, {}},
+      {"unknown opcode", {0, 1, 1, 3, 1, 1}, false, 2, false, {}},
+      {"indirect to itself", {0, 1, 1, 2, 1, 3, 0}, false, 4, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> table;
+    EXPECT_EQ(ExpandSegmentedPalette(c.units, c.bytes, c.entries, &table), c.expanded);
+    if (c.expanded) {
+      EXPECT_EQ(table, c.table);
+    }
+  }
+}
+
 TEST(DicomImageFailures, NameTheCause) {
   struct Case {
     const char* name;
@@ -68,8 +98,16 @@ TEST(DicomImageFailures, NameTheCause) {
   report.insert(report.end(), header, header + sizeof header);  // (0008,0016) UI, 30 bytes
   report.insert(report.end(), uid.begin(), uid.end());
   report.push_back(0);
+  // 1-bit samples under RLE are not decoded: unsupported, not damaged.
+  const std::string rleBits = SyntheticDicom::Of(8, 8, {}, [](SyntheticDicom& d) {
+                                d.transferSyntax = "1.2.840.10008.1.2.5";
+                                d.bitsAllocated = d.bitsStored = 1;
+                                d.fragments = {std::string(64, '\0') + std::string(9, '\x07')};
+                              }).Bytes();
   const Case cases[] = {
       {"empty", empty, DicomFailureKind::kNotDicom, "is not a DICOM file"},
+      {"1-bit RLE", std::vector<uint8_t>(rleBits.begin(), rleBits.end()), DicomFailureKind::kUnsupportedPixels,
+       "uses 1-bit samples with RLE Lossless, which cannot be shown"},
       {"text", text, DicomFailureKind::kNotDicom, "is not a DICOM file"},
       {"report", report, DicomFailureKind::kNoImage, "holds no image (Basic Text SR)"},
   };

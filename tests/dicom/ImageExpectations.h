@@ -79,6 +79,7 @@ inline const char* KindName(DicomFailureKind kind) {
     case DicomFailureKind::kIncompletePixelData: return "kIncompletePixelData";
     case DicomFailureKind::kTooLarge: return "kTooLarge";
     case DicomFailureKind::kCancelled: return "kCancelled";
+    case DicomFailureKind::kDamagedFrame: return "kDamagedFrame";
   }
   return "?";
 }

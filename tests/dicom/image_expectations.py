@@ -70,9 +70,11 @@ def frame_count(ds):
     return max(int(match.group(1)), 1) if match else 1
 
 
-def frames_of(ds, array):
+def frames_of(ds, samples_ds, array):
+    """The array as frames of ds, with the pixels of samples_ds: a PALETTE COLOR file's reference
+    may be its colours."""
     frames = frame_count(ds)
-    colour = int(ds.get("SamplesPerPixel", 1)) == 3
+    colour = int(samples_ds.get("SamplesPerPixel", 1)) == 3
     shape = (frames, int(ds.Rows), int(ds.Columns)) + ((3,) if colour else ())
     return array.reshape(shape)
 
@@ -225,7 +227,7 @@ def describe(path, reference, tolerance, out_dir, index, work):
     syntax = str(ds.file_meta.get("TransferSyntaxUID", "")) if hasattr(ds, "file_meta") else ""
     if tolerance is None:
         tolerance = 1 if syntax in LOSSY else 0
-    s = values(ds, samples_ds, frames_of(ds, array))
+    s = values(ds, samples_ds, frames_of(ds, samples_ds, array))
     out, window = levels(ds, s)
     level_file = os.path.join(out_dir, "%03d.levels" % index)
     with open(level_file, "wb") as f:

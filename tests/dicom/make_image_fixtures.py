@@ -7,20 +7,26 @@ Writes the fixtures into OUTPUT_DIR and OUTPUT_DIR/manifest.txt, one line per fi
 REFERENCE is the uncompressed file whose levels FILE must give ("-": FILE itself, decoded by
 GDCM for comparison, for the lossy syntaxes). Sources: pydicom's CT_small and MR_small, and
 files derived from them here (8 and 12 bits, several frames, MONOCHROME1, rescaled, overlay
-bits above a 12-bit value). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls, and
-ojph_compress for High-Throughput JPEG 2000. A tool that fails makes the script fail.
+bits above a 12-bit value, 1-bit, all zero, a frame whose JPEG header is wrong, segmented
+palettes from pydicom's palettes folder). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls,
+ojph_compress for High-Throughput JPEG 2000, and zlib here for Deflated Image Frame
+Compression. A tool that fails makes the script fail.
 """
 import os
 import subprocess
 import sys
+import zlib
 
 import numpy
 import pydicom
 from pydicom.encaps import encapsulate, encapsulate_extended, generate_pixel_data_frame
+from pydicom.pixel_data_handlers.numpy_handler import pack_bits
+from pydicom.pixel_data_handlers.util import apply_color_lut
 from pydicom._uid_dict import UID_dictionary
 from pydicom.uid import ExplicitVRLittleEndian, UID
 
 TEST_FILES = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+PALETTES = os.path.join(os.path.dirname(pydicom.__file__), "data", "palettes")
 
 
 def run(*command):
@@ -57,6 +63,19 @@ def eight_bit(ds, array):
     for keyword in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue"):
         if keyword in ds:
             delattr(ds, keyword)
+
+
+def one_bit(ds, array):
+    ds.PixelData = pack_bits(array > numpy.median(array))
+    ds.BitsAllocated = ds.BitsStored = 1
+    ds.HighBit, ds.PixelRepresentation = 0, 0
+    for keyword in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue"):
+        if keyword in ds:
+            delattr(ds, keyword)
+
+
+def zeros(ds, array):
+    ds.PixelData = numpy.zeros_like(array).tobytes()
 
 
 def three_frames(ds, array):
@@ -107,6 +126,71 @@ def re_encapsulated(source, out, mode):
     return out
 
 
+def broken_frame(source, reference, out, expected, index):
+    """A copy of the JPEG file source whose frame index claims half its rows in its frame header,
+    and the levels it must give: those of the uncompressed reference with that frame shown
+    black, at the lowest value of the others."""
+    ds = pydicom.dcmread(source)
+    frames = [bytearray(b) for b in generate_pixel_data_frame(ds.PixelData, int(ds.NumberOfFrames))]
+    frame = frames[index]
+    at = next(i for i in range(len(frame) - 1) if frame[i] == 0xFF and 0xC0 <= frame[i + 1] <= 0xCF
+              and frame[i + 1] not in (0xC4, 0xC8, 0xCC))
+    frame[at + 5:at + 7] = (int(ds.Rows) // 2).to_bytes(2, "big")
+    ds.PixelData = encapsulate([bytes(f) for f in frames], has_bot=True)
+    ds["PixelData"].is_undefined_length = True
+    ds.save_as(out, write_like_original=False)
+
+    def shown_black(ref, array):
+        others = numpy.delete(array, index, axis=0)
+        array[index] = others.min()
+        ref.PixelData = array.tobytes()
+    derived(reference, expected, shown_black)
+    return out
+
+
+def segmented_palette(source, palette, out, reference):
+    """The 8-bit source as PALETTE COLOR indices into the segmented palette of pydicom's palette
+    file, and its reference: the RGB image pydicom's apply_color_lut expands it to."""
+    ds = pydicom.dcmread(source)
+    colours = pydicom.dcmread(os.path.join(PALETTES, palette))
+    ds.PhotometricInterpretation = "PALETTE COLOR"
+    for colour in ("Red", "Green", "Blue"):
+        for keyword in ("%sPaletteColorLookupTableDescriptor", "Segmented%sPaletteColorLookupTableData"):
+            ds[keyword % colour] = colours[keyword % colour]
+    save(ds, out)
+    rgb = apply_color_lut(ds.pixel_array, ds)
+    for keyword in list(ds.dir("Palette")):
+        delattr(ds, keyword)
+    ds.PhotometricInterpretation, ds.SamplesPerPixel, ds.PlanarConfiguration = "RGB", 3, 0
+    ds.PixelData = rgb.astype("u1").tobytes()
+    save(ds, reference)
+    return out
+
+
+def register_syntax(uid, name, keyword):
+    """Lets this pydicom write a transfer syntax it does not know yet."""
+    UID_dictionary.setdefault(uid, (name, "Transfer Syntax", "", "", keyword))
+    return UID(uid)
+
+
+def deflated_frames(source, out):
+    """Deflated Image Frame Compression: each native frame compressed by raw Deflate (RFC 1951)
+    into a fragment of its own."""
+    ds = pydicom.dcmread(source)
+    frames = int(ds.get("NumberOfFrames", 1))
+    size = len(ds.PixelData) // frames
+    fragments = []
+    for i in range(frames):
+        deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+        fragments.append(deflate.compress(ds.PixelData[i * size:(i + 1) * size]) + deflate.flush())
+    ds.PixelData = encapsulate(fragments)
+    ds["PixelData"].is_undefined_length = True
+    ds.file_meta.TransferSyntaxUID = register_syntax(
+        "1.2.840.10008.1.2.8.1", "Deflated Image Frame Compression", "DeflatedImageFrameCompression")
+    ds.save_as(out, write_like_original=False)
+    return out
+
+
 def htj2k(source, out, work):
     """A High-Throughput JPEG 2000 file of a 12-bit source, coded by ojph_compress."""
     ds = pydicom.dcmread(source)
@@ -118,11 +202,8 @@ def htj2k(source, out, work):
     with open(stream, "rb") as f:
         ds.PixelData = encapsulate([f.read()])
     ds["PixelData"].is_undefined_length = True
-    # This pydicom does not know the syntax yet; registering it lets the file be written.
-    uid = "1.2.840.10008.1.2.4.201"
-    UID_dictionary.setdefault(uid, ("High-Throughput JPEG 2000 Image Compression (Lossless Only)",
-                                    "Transfer Syntax", "", "", "HTJ2KLossless"))
-    ds.file_meta.TransferSyntaxUID = UID(uid)
+    ds.file_meta.TransferSyntaxUID = register_syntax(
+        "1.2.840.10008.1.2.4.201", "High-Throughput JPEG 2000 Image Compression (Lossless Only)", "HTJ2KLossless")
     ds.save_as(out, write_like_original=False)
     return out
 
@@ -162,6 +243,10 @@ def main():
         twelve = derived(source, f(stem + "_12bit.dcm"), twelve_bit)
         add(eight)
         add(twelve)
+        # 8-bit samples in OW words, which big endian turns round in pairs.
+        run("dcmconv", "+tb", eight, f(stem + "_8bit_big_endian.dcm"))
+        add(f(stem + "_8bit_big_endian.dcm"), eight)
+        add(deflated_frames(eight, f(stem + "_8bit_deflated_frames.dcm")), eight)
         run("dcmcjpeg", "+eb", eight, f(stem + "_jpeg_baseline.dcm"))
         add(f(stem + "_jpeg_baseline.dcm"), "-", 1)
         run("dcmcjpeg", "+ee", twelve, f(stem + "_jpeg_extended.dcm"))
@@ -173,6 +258,21 @@ def main():
     for name, command in [("rle", ["dcmcrle"]), ("jpeg", ["dcmcjpeg"]), ("jpegls", ["dcmcjpls"]), ("j2k", ["gdcmconv", "--j2k"])]:
         run(*command, frames, f("MR_frames_%s.dcm" % name))
         add(f("MR_frames_%s.dcm" % name), frames)
+    add(deflated_frames(frames, f("MR_frames_deflated_frames.dcm")), frames)
+    bits = derived(mr, f("MR_1bit.dcm"), one_bit)
+    add(bits)
+    run("dcmconv", "+tb", bits, f("MR_1bit_big_endian.dcm"))
+    add(f("MR_1bit_big_endian.dcm"), bits)
+    add(deflated_frames(bits, f("MR_1bit_deflated_frames.dcm")), bits)
+    add(broken_frame(f("MR_frames_jpeg.dcm"), frames, f("MR_frames_jpeg_broken.dcm"),
+                     f("MR_frames_jpeg_broken_expected.dcm"), 1), f("MR_frames_jpeg_broken_expected.dcm"))
+    blank = derived(f("MR_small_8bit.dcm"), f("MR_zeros.dcm"), zeros)
+    run("dcmcjpeg", "+eb", blank, f("MR_zeros_jpeg.dcm"))
+    add(f("MR_zeros_jpeg.dcm"), blank)
+    for palette in ("fall.dcm", "spring.dcm", "summer.dcm", "winter.dcm"):
+        stem = "MR_segmented_" + palette[:-4]
+        add(segmented_palette(f("MR_small_8bit.dcm"), palette, f(stem + ".dcm"), f(stem + "_rgb.dcm")),
+            f(stem + "_rgb.dcm"))
     for mode in ("basic", "extended", "none"):
         add(re_encapsulated(f("MR_frames_jpegls.dcm"), f("MR_frames_fragments_%s.dcm" % mode), mode), frames)
 

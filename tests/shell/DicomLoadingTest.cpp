@@ -416,6 +416,45 @@ TEST_F(DicomLoadingTest, LevelsShowTheValuesTheyStandFor) {
   }
 }
 
+// A frame that does not decode is shown black, named in the log and the title, between frames
+// that are shown as they are.
+TEST_F(DicomLoadingTest, AFrameThatDoesNotDecodeIsShownBlack) {
+  DialogMain& c = Start();
+  // RLE frames of 2 x 3 16-bit samples: one literal run per byte plane, high bytes first.
+  const auto rle = [](int first, uint32_t segments) {
+    std::string high(1, '\x05'), low(1, '\x05');
+    for (int i = 0; i < 6; ++i) {
+      high += static_cast<char>((first + i) >> 8);
+      low += static_cast<char>(first + i);
+    }
+    std::string frame;
+    SyntheticDicom::Put(frame, segments, 4);
+    SyntheticDicom::Put(frame, 64, 4);
+    SyntheticDicom::Put(frame, 64 + 7, 4);
+    frame.resize(64, '\0');
+    return frame + high + low;
+  };
+  const std::string path = WriteFile("broken.dcm", SyntheticDicom::Of(2, 3, {}, [&](SyntheticDicom& d) {
+                                       d.transferSyntax = "1.2.840.10008.1.2.5";
+                                       d.frames = 3;
+                                       d.fragments = {rle(300, 2), rle(400, 1), rle(500, 2)};
+                                     }).Bytes());
+  LoadDicom(path);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_NE(LogText().find("Frames that do not decode: 1 of 3, each shown black.\n"), std::string::npos);
+  EXPECT_EQ(Samples(), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5}));  // base 300
+  EXPECT_EQ(PageKey(FL_Page_Down, 0), 1);
+  const std::string why =
+      "holds damaged compressed data: the RLE header lists 1 segments where 2 are needed (frame 2 of 3)";
+  EXPECT_EQ(Samples(), std::vector<uint16_t>(6, 0));
+  EXPECT_EQ(std::string(c.mainWindow->label()), path + " [frame 2/3, shown black: " + why + "]");
+  EXPECT_NE(LogText().find("Frame shown black: the file " + why + "\n"), std::string::npos);
+  EXPECT_EQ(PageKey(FL_Page_Down, 0), 1);
+  EXPECT_EQ(Samples(), (std::vector<uint16_t>{200, 201, 202, 203, 204, 205}));
+  EXPECT_EQ(std::string(c.mainWindow->label()), path + " [frame 3/3]");
+  EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(DicomLoadingTest, ColourIsShownAsGreyAndSaysSo) {
   DialogMain& c = Start();
   LoadDicom(kTestFiles + "SC_rgb_rle.dcm");

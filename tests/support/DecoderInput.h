@@ -20,7 +20,7 @@ struct DecoderInput {
 // False when there are fewer than the 8 layout bytes.
 inline bool ReadDecoderInput(const uint8_t* data, size_t size, DecoderInput* out) {
   static const DicomDecoder* const kDecoders[] = {&kNativeDecoder, &kRleDecoder, &kJpegDecoder,
-                                                  &kJpegLsDecoder, &kJpeg2000Decoder};
+                                                  &kJpegLsDecoder, &kJpeg2000Decoder, &kDeflateDecoder};
   static const char* const kPhotometric[] = {"MONOCHROME2", "MONOCHROME1", "RGB", "YBR_FULL",
                                              "YBR_FULL_422", "PALETTE COLOR", "YBR_RCT", "YBR_ICT"};
   static const uint32_t kBits[] = {1, 8, 16, 32};
@@ -45,7 +45,7 @@ inline bool ReadDecoderInput(const uint8_t* data, size_t size, DecoderInput* out
     if (!cut) break;
     p = cut + 4;
   }
-  out->decoder = kDecoders[data[0] % 5];
+  out->decoder = kDecoders[data[0] % 6];
   // Native data is one value, not fragments.
   if (out->decoder == &kNativeDecoder && out->input.fragments.size() > 1) out->input.fragments.resize(1);
   return true;

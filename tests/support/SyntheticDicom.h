@@ -39,6 +39,9 @@ struct SyntheticDicom {
   std::vector<int32_t> samples;
   // Pixel data bytes instead of samples (a short or odd value); used when not empty.
   std::string pixelBytes;
+  // Encapsulated pixel data instead (for a compressed transferSyntax): each frame's one
+  // fragment, behind an empty basic offset table; used when not empty.
+  std::vector<std::string> fragments;
 
   std::string Bytes() const {
     std::string out(128, '\0');
@@ -59,6 +62,7 @@ struct SyntheticDicom {
     if (intercept) Element(out, 0x00281052, "DS", intercept);
     if (slope) Element(out, 0x00281053, "DS", slope);
     if (lutShape) Element(out, 0x20500020, "CS", lutShape);
+    if (!fragments.empty()) return out + Encapsulated();
     std::string pixels = pixelBytes;
     if (pixels.empty()) {
       for (const int32_t s : samples) Put(pixels, static_cast<uint32_t>(s), bitsAllocated / 8);
@@ -70,6 +74,27 @@ struct SyntheticDicom {
     Put(out, 0, 2);
     Put(out, static_cast<uint32_t>(pixels.size()), 4);
     return out + pixels;
+  }
+
+  // (7FE0,0010) OB of undefined length: the empty offset table, the fragments, the delimiter.
+  std::string Encapsulated() const {
+    std::string out;
+    Put(out, 0x7FE0, 2);
+    Put(out, 0x0010, 2);
+    out += "OB";
+    Put(out, 0, 2);
+    Put(out, 0xFFFFFFFF, 4);
+    const auto item = [&out](uint16_t element, const std::string& value) {
+      Put(out, 0xFFFE, 2);
+      Put(out, element, 2);
+      Put(out, static_cast<uint32_t>(value.size() + value.size() % 2), 4);
+      out += value;
+      if (value.size() % 2) out += '\0';
+    };
+    item(0xE000, "");
+    for (const std::string& fragment : fragments) item(0xE000, fragment);
+    item(0xE0DD, "");
+    return out;
   }
 
   static void Put(std::string& out, uint32_t value, int bytes) {
