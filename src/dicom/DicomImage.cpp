@@ -201,10 +201,8 @@ void DicomImage::State::Describe() {
   double center = 0, width = 0;
   if (ds.Decimal(kWindowCenter, 0, &center) && ds.Decimal(kWindowWidth, 0, &width) && std::isfinite(center) &&
       std::isfinite(width)) {
-    const bool exact = ds.Text(kVoiLutFunction) == "LINEAR_EXACT";
     d.windowGiven = true;
-    // Float values span any range: a width below one is as usable as the exact rule's.
-    d.hasWindow = exact || d.floatBits != 0 ? width > 0 : width >= 1;
+    d.hasWindow = width > 0;
     d.windowCenter = center;
     d.windowWidth = width;
   }
@@ -342,7 +340,9 @@ void DicomImage::State::FixLevels(const DicomFrameProgress& progress) {
   // The window's ends in stored values; a negative slope turns them round.
   double low = 0, high = 0;
   if (d.hasWindow) {
-    const bool exact = dataSet.Text(kVoiLutFunction) == "LINEAR_EXACT";
+    // The linear rule's ends cross below a width of one, which a small slope makes usual: its
+    // window is then taken as exact.
+    const bool exact = dataSet.Text(kVoiLutFunction) == "LINEAR_EXACT" || d.windowWidth < 1;
     const double lowModality = exact ? d.windowCenter - d.windowWidth / 2 : d.windowCenter - 0.5 - (d.windowWidth - 1) / 2;
     const double highModality = exact ? d.windowCenter + d.windowWidth / 2 : d.windowCenter - 0.5 + (d.windowWidth - 1) / 2;
     low = (lowModality - d.intercept) / d.slope;

@@ -101,13 +101,12 @@ struct DicomImageDescription {
   std::string presentationLutShape;  // (2050,0020) as written, e.g. "INVERSE"; "" when absent
 
   // The file's window: the first Window Center and Width (modality units), by the linear VOI
-  // rule (or LINEAR_EXACT when the VOI LUT Function says so). In levels (not for float
-  // samples, whose levels the caller makes): windowLowLevel and
-  // windowHighLevel exactly, windowLow and windowHigh rounded to the nearest level, each end
-  // clamped to 0..65535 only when it lies beyond. windowGiven: both are finite numbers, so
-  // that windowCenter and windowWidth hold them. hasWindow false: no usable window (absent,
-  // not a number, or a width below 1 (LINEAR, integer samples) or 0 (LINEAR_EXACT, float
-  // samples)).
+  // rule (or LINEAR_EXACT when the VOI LUT Function says so, or the width is below 1, where
+  // the linear rule's ends cross). In levels (not for float samples, whose levels the caller
+  // makes): windowLowLevel and windowHighLevel exactly, windowLow and windowHigh rounded to
+  // the nearest level, each end clamped to 0..65535 only when it lies beyond. windowGiven:
+  // both are finite numbers, so that windowCenter and windowWidth hold them. hasWindow false:
+  // no usable window (absent, not a number, or a width of 0 or less).
   bool windowGiven = false, hasWindow = false;
   std::string windowCenterText, windowWidthText;  // every value as written; "" when absent
   double windowCenter = 0.0, windowWidth = 0.0;

@@ -31,7 +31,9 @@ TEST(DicomDescription, WindowAndPresentationAsWrittenAndAsNumbers) {
       {"one window", "600", "1600", nullptr, true, true, 600, 1600},
       {"several windows: the first", "40\\50", "400\\500", "IDENTITY", true, true, 40, 400},
       {"a centre that is no number", "abc", "400", nullptr, false, false, 0, 0},
-      {"a width below one", "10", "0.5", "INVERSE", true, false, 10, 0.5},
+      {"a width below one", "10", "0.5", "INVERSE", true, true, 10, 0.5},
+      {"a width of nothing", "10", "0", nullptr, true, false, 10, 0},
+      {"a width below nothing", "10", "-4", nullptr, true, false, 10, -4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -116,9 +116,10 @@ def window_in_stored(ds):
     centre, width = number(ds, "WindowCenter"), number(ds, "WindowWidth")
     if centre is None or width is None:
         return None
-    exact = str(ds.get("VOILUTFunction", "")) == "LINEAR_EXACT"
-    if (exact and width <= 0) or (not exact and width < 1):
+    if width <= 0:
         return None
+    # Below a width of 1 the linear rule's ends cross: such a window is taken as exact.
+    exact = str(ds.get("VOILUTFunction", "")) == "LINEAR_EXACT" or width < 1
     low = centre - width / 2 if exact else centre - 0.5 - (width - 1) / 2
     high = centre + width / 2 if exact else centre - 0.5 + (width - 1) / 2
     slope = number(ds, "RescaleSlope") or 1.0

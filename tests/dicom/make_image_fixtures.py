@@ -6,7 +6,8 @@ Writes the fixtures into OUTPUT_DIR and OUTPUT_DIR/manifest.txt, one line per fi
   FILE REFERENCE TOLERANCE
 REFERENCE is the uncompressed file whose levels FILE must give ("-": FILE itself, decoded by
 GDCM for comparison, for the lossy syntaxes). Sources: pydicom's CT_small and MR_small, and
-files derived from them here (8 and 12 bits, several frames, MONOCHROME1, rescaled, overlay
+files derived from them here (8 and 12 bits, several frames, MONOCHROME1, rescaled, a window
+narrower than 1, overlay
 bits above a 12-bit value). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls, and
 ojph_compress for High-Throughput JPEG 2000. A tool that fails makes the script fail.
 """
@@ -72,6 +73,12 @@ def monochrome1(ds, array):
 def rescaled(ds, array):
     ds.RescaleSlope, ds.RescaleIntercept = "2.5", "-1024"
     ds.WindowCenter, ds.WindowWidth = ["40", "400"], ["400", "1500"]
+
+
+def narrow_window(ds, array):
+    """A slope that makes the modality values a small fraction, with a window narrower than 1."""
+    ds.RescaleSlope, ds.RescaleIntercept = "5.6e-6", "0"
+    ds.WindowCenter, ds.WindowWidth = "0.0056", "0.0042"
 
 
 def overlay_bits(signed):
@@ -186,6 +193,7 @@ def main():
     add(scaled)
     run("dcmcjpls", scaled, f("CT_rescaled_jpegls.dcm"))
     add(f("CT_rescaled_jpegls.dcm"), scaled)
+    add(derived(ct, f("CT_narrow_window.dcm"), narrow_window))
 
     for signed in (False, True):
         suffix = "signed" if signed else "unsigned"
