@@ -309,6 +309,10 @@ public:
   std::shared_ptr<const ImageSource> source;
   uint32_t frameIndex = 0;  // the frame of source on display, from 0
   LevelWindow levelWindow{};
+  // The file's own window when it is a curve (ImageView::grays), shown while levelWindow is
+  // still fileWindow; null otherwise.
+  std::shared_ptr<const std::vector<uint8_t>> fileGrays;
+  LevelWindow fileWindow{};
   bool loading = false;
   bool invert = false;
   bool zoomBusy = false;

@@ -243,6 +243,8 @@ void DialogMain::ShowFromStart(const ImageView& view) {
     viewer->unloadimage();
     invert = view.inverse;
     levelWindow = view.window;
+    fileWindow = view.window;
+    fileGrays = view.grays;
     histogram->threshold(levelWindow.low, levelWindow.high);
     UpdateImageInfo();
     UpdateHistogram();
@@ -251,6 +253,7 @@ void DialogMain::ShowFromStart(const ImageView& view) {
     return;
   }
   levelWindow = InitialLevelWindow(*processor);
+  fileGrays.reset();
   invert = view.inverseFromSettings ? settings.invert : view.inverse;
   if (thresholdButton->value()) thresholdButton->value(0);
   UpdateImageInfo();

@@ -196,6 +196,7 @@ void DicomImage::State::Describe() {
   d.modalityUnit = !rescaleType.empty() && rescaleType != "US" ? rescaleType : d.modality == "CT" ? "HU" : "";
   d.showInverted = (d.monochrome1 || d.presentationInverse) != (d.slope < 0);
 
+  d.voiLutFunction = ds.Text(kVoiLutFunction);
   d.windowCenterText = ds.Text(kWindowCenter);
   d.windowWidthText = ds.Text(kWindowWidth);
   double center = 0, width = 0;
@@ -342,7 +343,7 @@ void DicomImage::State::FixLevels(const DicomFrameProgress& progress) {
   if (d.hasWindow) {
     // The linear rule's ends cross below a width of one, which a small slope makes usual: its
     // window is then taken as exact.
-    const bool exact = dataSet.Text(kVoiLutFunction) == "LINEAR_EXACT" || d.windowWidth < 1;
+    const bool exact = d.voiLutFunction == "LINEAR_EXACT" || d.windowWidth < 1;
     const double lowModality = exact ? d.windowCenter - d.windowWidth / 2 : d.windowCenter - 0.5 - (d.windowWidth - 1) / 2;
     const double highModality = exact ? d.windowCenter + d.windowWidth / 2 : d.windowCenter - 0.5 + (d.windowWidth - 1) / 2;
     low = (lowModality - d.intercept) / d.slope;
@@ -442,4 +443,16 @@ double DicomImage::ModalityValue(uint16_t level) const {
   const DicomImageDescription& d = state->description;
   return d.slope * (std::ldexp(static_cast<double>(level), static_cast<int>(d.shift)) + static_cast<double>(d.base)) +
          d.intercept;
+}
+
+bool DicomImage::WindowGrays(std::vector<uint8_t>* grays) const {
+  const DicomImageDescription& d = state->description;
+  if (!d.hasWindow || d.floatBits != 0 || d.voiLutFunction != "SIGMOID") return false;
+  grays->resize(65536);
+  for (uint32_t level = 0; level < grays->size(); ++level) {
+    const double m = ModalityValue(static_cast<uint16_t>(level));
+    const double gray = std::floor(255.0 / (1.0 + std::exp(-4.0 * (m - d.windowCenter) / d.windowWidth)) + 0.5);
+    (*grays)[level] = static_cast<uint8_t>(d.slope < 0 ? 255.0 - gray : gray);
+  }
+  return true;
 }

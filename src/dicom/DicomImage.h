@@ -109,6 +109,10 @@ struct DicomImageDescription {
   // no usable window (absent, not a number, or a width of 0 or less).
   bool windowGiven = false, hasWindow = false;
   std::string windowCenterText, windowWidthText;  // every value as written; "" when absent
+  // The VOI LUT Function (0028,1056) as written: "LINEAR", "LINEAR_EXACT", "SIGMOID"; "" when
+  // absent. A SIGMOID window is no straight line: windowLow..windowHigh is the linear window
+  // of the same centre and width, and WindowGrays gives the curve.
+  std::string voiLutFunction;
   double windowCenter = 0.0, windowWidth = 0.0;
   double windowLowLevel = 0.0, windowHighLevel = 0.0;
   uint16_t windowLow = 0, windowHigh = 0;
@@ -157,6 +161,13 @@ public:
 
   // m(L) for the level: what the user is shown beside a level when modalityIsLevel is false.
   double ModalityValue(uint16_t level) const;
+
+  // The file's window as the gray of each level 0..65535 into grays (65536 entries), when it
+  // is no straight line: the SIGMOID VOI LUT Function, 255 / (1 + exp(-4 (m(L) - centre) /
+  // width)) rounded. Like the linear window, high levels are light: with a negative slope the
+  // curve is turned round, as showInverted turns it back. False, grays untouched, for a
+  // linear window, no window, or float samples.
+  bool WindowGrays(std::vector<uint8_t>* grays) const;
 
   struct State;
 

@@ -169,6 +169,8 @@ ImageView DicomFile::View() const {
   view.window.low = low;
   view.window.high = high;
   view.inverse = d.showInverted;
+  std::vector<uint8_t> grays;
+  if (image->WindowGrays(&grays)) view.grays = std::make_shared<const std::vector<uint8_t>>(std::move(grays));
   return view;
 }
 

@@ -320,6 +320,10 @@ struct ImageView {
   // of InitialLevelWindow (RAW, TIFF).
   bool windowed = false;
   LevelWindow window{};  // when windowed: the file's window, stamped
+  // When windowed and the file's window is no straight line (DICOM's SIGMOID): the gray of
+  // each level 0..65535, which the conversion takes instead of `window`; `window` is then
+  // the linear window of the same centre and width, where a user's change starts from.
+  std::shared_ptr<const std::vector<uint8_t>> grays;
   // Low levels white. When inverseFromSettings the window's INVERT setting decides instead
   // (RAW files, whose samples say nothing of it).
   bool inverse = false;
@@ -514,6 +518,9 @@ LevelWindow InitialLevelWindow(RAWProcessor& store);
 struct GraySettings {
   bool windowed = false;  // through `window` (the threshold view) instead of the full range
   LevelWindow window{};   // used when windowed; a stamp of 0 converts nothing
+  // When windowed: the gray of each level 0..65535 (ImageView::grays), used instead of window
+  // when present.
+  std::shared_ptr<const std::vector<uint8_t>> grays;
   bool invert = false;    // 255 - gray
 };
 
@@ -524,8 +531,9 @@ GraySettings RawGraySettings(bool invert);
 GraySettings ShownGraySettings(const ImageView& view, bool invertSetting);
 
 // One gray byte per held sample (row-major, the remainder included) into out, as the window
-// shows the image at zoom 1: the windowed conversion or the full-range one of the 16-bit
-// scale (RAWProcessor::GetWindowed8bit, Get8bitDownscaled with kFullRangeScaled). False, out
+// shows the image at zoom 1: the windowed conversion (through the grays when given) or the
+// full-range one of the 16-bit scale (RAWProcessor::GetWindowed8bit, GetLookedUp8bit,
+// Get8bitDownscaled with kFullRangeScaled). False, out
 // untouched, when the conversion gives nothing (no image; no window for a windowed one).
 // Throws nothing: false as well when out cannot grow. progress (may be null) is told of the
 // samples converted every 64 Mi samples and asked for a cancel each time: a cancelled

@@ -16,6 +16,9 @@ Writes OUTPUT_DIR/expectations.txt, one block per file:
                                            INVERSE Presentation LUT Shape, turned round once
                                            more by a negative rescale slope
   failure KIND [TEXT]                      instead of image/window: the failure DicomImage gives
+  grays GRAYS_FILE                         for a window that is no straight line (SIGMOID):
+                                           frame 0's grays 0..255, pydicom's apply_voi_lut
+                                           after apply_modality_lut over its output range
   reference pydicom|gdcm|file              where the samples came from
   end
 
@@ -146,6 +149,26 @@ def levels(ds, s):
     return out, [int(min(max(math.floor(e + 0.5), 0), 65535)) for e in ends]
 
 
+def curve_grays(ds, samples_ds, frame):
+    """pydicom's grays of a frame for a SIGMOID window, light at high levels as the reader gives
+    them (turned round for a negative slope); None for other windows."""
+    width = number(ds, "WindowWidth")
+    if str(ds.get("VOILUTFunction", "")) != "SIGMOID" or number(ds, "WindowCenter") is None or not width or width <= 0:
+        return None
+    from pydicom.pixel_data_handlers.util import apply_modality_lut, apply_voi_lut
+    header = pydicom.Dataset(ds)
+    header.PixelRepresentation = samples_ds.get("PixelRepresentation", 0)
+    out = apply_voi_lut(apply_modality_lut(frame, header), header)
+    # The output range apply_windowing maps onto: the stored range through the rescale.
+    bits = int(header.BitsStored)
+    low, high = (0, 2 ** bits - 1) if int(header.PixelRepresentation) == 0 else (-2 ** (bits - 1), 2 ** (bits - 1) - 1)
+    slope, intercept = number(ds, "RescaleSlope"), number(ds, "RescaleIntercept")
+    if slope is not None and intercept is not None:
+        low, high = low * slope + intercept, high * slope + intercept
+    grays = (out - low) / (high - low) * 255
+    return numpy.floor(grays + 0.5).astype("u1")
+
+
 def inverted(ds):
     inverse = (str(ds.get("PhotometricInterpretation", "")) == "MONOCHROME1"
                or str(ds.get("PresentationLUTShape", "")) == "INVERSE")
@@ -234,6 +257,12 @@ def describe(path, reference, tolerance, out_dir, index, work):
     lines.append("image %d %d %s" % (out.shape[0], tolerance, level_file))
     lines.append("window %d %d" % tuple(window) if window else "window -")
     lines.append("inverted %d" % inverted(ds))
+    grays = curve_grays(ds, samples_ds, frames_of(ds, array)[0])
+    if grays is not None:
+        gray_file = os.path.join(out_dir, "%03d.grays" % index)
+        with open(gray_file, "wb") as f:
+            f.write(grays.tobytes())
+        lines.append("grays %s" % gray_file)
     lines.append("reference %s" % (source if reference == "-" else "file"))
     return lines + ["end"]
 

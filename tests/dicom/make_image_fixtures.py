@@ -7,9 +7,8 @@ Writes the fixtures into OUTPUT_DIR and OUTPUT_DIR/manifest.txt, one line per fi
 REFERENCE is the uncompressed file whose levels FILE must give ("-": FILE itself, decoded by
 GDCM for comparison, for the lossy syntaxes). Sources: pydicom's CT_small and MR_small, and
 files derived from them here (8 and 12 bits, several frames, MONOCHROME1, rescaled, a window
-narrower than 1, overlay
-bits above a 12-bit value). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls, and
-ojph_compress for High-Throughput JPEG 2000. A tool that fails makes the script fail.
+narrower than 1, SIGMOID windows, overlay bits above a 12-bit value). Encoders: gdcmconv,
+dcmconv, dcmcrle, dcmcjpeg, dcmcjpls, and ojph_compress for High-Throughput JPEG 2000. A tool that fails makes the script fail.
 """
 import os
 import subprocess
@@ -79,6 +78,15 @@ def narrow_window(ds, array):
     """A slope that makes the modality values a small fraction, with a window narrower than 1."""
     ds.RescaleSlope, ds.RescaleIntercept = "5.6e-6", "0"
     ds.WindowCenter, ds.WindowWidth = "0.0056", "0.0042"
+
+
+def sigmoid(slope, intercept, centre, width):
+    """The VOI LUT Function SIGMOID over a window, with a rescale."""
+    def change(ds, array):
+        ds.RescaleSlope, ds.RescaleIntercept = slope, intercept
+        ds.WindowCenter, ds.WindowWidth = centre, width
+        ds.VOILUTFunction = "SIGMOID"
+    return change
 
 
 def overlay_bits(signed):
@@ -194,6 +202,9 @@ def main():
     run("dcmcjpls", scaled, f("CT_rescaled_jpegls.dcm"))
     add(f("CT_rescaled_jpegls.dcm"), scaled)
     add(derived(ct, f("CT_narrow_window.dcm"), narrow_window))
+    add(derived(ct, f("CT_sigmoid.dcm"), sigmoid("1", "-1024", "-100", "600")))
+    add(derived(ct, f("CT_sigmoid_rescaled.dcm"), sigmoid("2.5", "-1024", "1500", "2000")))
+    add(derived(mr, f("MR_sigmoid_narrow.dcm"), sigmoid("0.01", "0", "6", "0.5")))
 
     for signed in (False, True):
         suffix = "signed" if signed else "unsigned"
