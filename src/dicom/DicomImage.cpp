@@ -9,6 +9,7 @@
 #include "DicomDataSet.h"
 #include "DicomDecoder.h"
 #include "DicomFrames.h"
+#include "DicomLut.h"
 #include "DicomSamples.h"
 #include "DicomUids.h"
 
@@ -39,6 +40,9 @@ constexpr uint32_t kVoiLutFunction = 0x00281056;
 constexpr uint32_t kPaletteDescriptors[3] = {0x00281101, 0x00281102, 0x00281103};
 constexpr uint32_t kPaletteData[3] = {0x00281201, 0x00281202, 0x00281203};
 constexpr uint32_t kSegmentedPaletteRed = 0x00281221;
+constexpr uint32_t kVoiLutSequence = 0x00283010;
+constexpr uint32_t kLutDescriptor = 0x00283002;
+constexpr uint32_t kLutData = 0x00283006;
 constexpr uint32_t kPresentationLutShape = 0x20500020;
 constexpr uint32_t kExtendedOffsetTable = 0x7FE00001;
 constexpr uint32_t kExtendedOffsetTableLengths = 0x7FE00002;
@@ -92,6 +96,7 @@ struct DicomImage::State {
   SampleRule rule;
   Palette palette;
   bool hasPalette = false;
+  DicomLut voiLut;  // when description.hasVoiLut
   const DicomDecoder* decoder = nullptr;
   std::vector<std::vector<ByteSpan>> frames;  // each frame's fragments, or the native value
   LevelRule levels;
@@ -207,6 +212,8 @@ void DicomImage::State::Describe() {
     d.windowCenter = center;
     d.windowWidth = width;
   }
+  d.hasVoiLut = d.floatBits == 0 && ReadLut(ds, ds.FindInFirstItem(kVoiLutSequence, kLutDescriptor),
+                                             ds.FindInFirstItem(kVoiLutSequence, kLutData), d.signedSamples, &voiLut);
   ds.Decimal(kPixelSpacing, 0, &d.spacingRow);
   ds.Decimal(kPixelSpacing, 1, &d.spacingColumn);
   ds.Decimal(kImagerPixelSpacing, 0, &d.imagerSpacingRow);
@@ -447,11 +454,17 @@ double DicomImage::ModalityValue(uint16_t level) const {
 
 bool DicomImage::WindowGrays(std::vector<uint8_t>* grays) const {
   const DicomImageDescription& d = state->description;
-  if (!d.hasWindow || d.floatBits != 0 || d.voiLutFunction != "SIGMOID") return false;
+  const bool sigmoid = d.hasWindow && d.floatBits == 0 && d.voiLutFunction == "SIGMOID";
+  if (!d.hasVoiLut && !sigmoid) return false;
+  const DicomLut& lut = state->voiLut;
+  const double top = std::ldexp(1.0, static_cast<int>(lut.bits)) - 1;
   grays->resize(65536);
   for (uint32_t level = 0; level < grays->size(); ++level) {
     const double m = ModalityValue(static_cast<uint16_t>(level));
-    const double gray = std::floor(255.0 / (1.0 + std::exp(-4.0 * (m - d.windowCenter) / d.windowWidth)) + 0.5);
+    const double gray =
+        std::floor((d.hasVoiLut ? std::min(lut.At(m) / top, 1.0) * 255.0
+                                : 255.0 / (1.0 + std::exp(-4.0 * (m - d.windowCenter) / d.windowWidth))) +
+                   0.5);
     (*grays)[level] = static_cast<uint8_t>(d.slope < 0 ? 255.0 - gray : gray);
   }
   return true;

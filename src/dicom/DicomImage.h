@@ -113,6 +113,10 @@ struct DicomImageDescription {
   // absent. A SIGMOID window is no straight line: windowLow..windowHigh is the linear window
   // of the same centre and width, and WindowGrays gives the curve.
   std::string voiLutFunction;
+  // The first item of the VOI LUT Sequence (0028,3010) holds a complete table: the file's
+  // first window is that table (WindowGrays), before any Window Center and Width. hasWindow
+  // and the window in levels still say only what Window Center and Width give.
+  bool hasVoiLut = false;
   double windowCenter = 0.0, windowWidth = 0.0;
   double windowLowLevel = 0.0, windowHighLevel = 0.0;
   uint16_t windowLow = 0, windowHigh = 0;
@@ -163,10 +167,11 @@ public:
   double ModalityValue(uint16_t level) const;
 
   // The file's window as the gray of each level 0..65535 into grays (65536 entries), when it
-  // is no straight line: the SIGMOID VOI LUT Function, 255 / (1 + exp(-4 (m(L) - centre) /
-  // width)) rounded. Like the linear window, high levels are light: with a negative slope the
-  // curve is turned round, as showInverted turns it back. False, grays untouched, for a
-  // linear window, no window, or float samples.
+  // is no straight line: the VOI LUT Sequence's table, entry(m(L)) * 255 / (2^bits - 1)
+  // rounded; else the SIGMOID VOI LUT Function, 255 / (1 + exp(-4 (m(L) - centre) / width))
+  // rounded. Like the linear window, high levels are light: with a negative slope the curve
+  // is turned round, as showInverted turns it back. False, grays untouched, for a linear
+  // window, no window, or float samples.
   bool WindowGrays(std::vector<uint8_t>* grays) const;
 
   struct State;

@@ -16,9 +16,10 @@ Writes OUTPUT_DIR/expectations.txt, one block per file:
                                            INVERSE Presentation LUT Shape, turned round once
                                            more by a negative rescale slope
   failure KIND [TEXT]                      instead of image/window: the failure DicomImage gives
-  grays GRAYS_FILE                         for a window that is no straight line (SIGMOID):
-                                           frame 0's grays 0..255, pydicom's apply_voi_lut
-                                           after apply_modality_lut over its output range
+  grays GRAYS_FILE                         for a window that is no straight line (a VOI LUT
+                                           Sequence or SIGMOID): frame 0's grays 0..255,
+                                           pydicom's apply_voi_lut after apply_modality_lut
+                                           over its output range
   reference pydicom|gdcm|file              where the samples came from
   end
 
@@ -150,21 +151,30 @@ def levels(ds, s):
 
 
 def curve_grays(ds, samples_ds, frame):
-    """pydicom's grays of a frame for a SIGMOID window, light at high levels as the reader gives
-    them (turned round for a negative slope); None for other windows."""
+    """pydicom's grays of a frame for a window that is a table (VOI LUT Sequence, taken first)
+    or a SIGMOID, light at high levels as the reader gives them; None for other windows."""
     width = number(ds, "WindowWidth")
-    if str(ds.get("VOILUTFunction", "")) != "SIGMOID" or number(ds, "WindowCenter") is None or not width or width <= 0:
+    table = bool(ds.get("VOILUTSequence"))
+    sigmoid = (str(ds.get("VOILUTFunction", "")) == "SIGMOID" and number(ds, "WindowCenter") is not None
+               and width is not None and width > 0)
+    if not table and not sigmoid:
         return None
     from pydicom.pixel_data_handlers.util import apply_modality_lut, apply_voi_lut
     header = pydicom.Dataset(ds)
     header.PixelRepresentation = samples_ds.get("PixelRepresentation", 0)
-    out = apply_voi_lut(apply_modality_lut(frame, header), header)
-    # The output range apply_windowing maps onto: the stored range through the rescale.
-    bits = int(header.BitsStored)
-    low, high = (0, 2 ** bits - 1) if int(header.PixelRepresentation) == 0 else (-2 ** (bits - 1), 2 ** (bits - 1) - 1)
-    slope, intercept = number(ds, "RescaleSlope"), number(ds, "RescaleIntercept")
-    if slope is not None and intercept is not None:
-        low, high = low * slope + intercept, high * slope + intercept
+    # An OW table is unpacked in the byte order the copy must be told.
+    header.is_little_endian, header.is_implicit_VR = ds.is_little_endian, ds.is_implicit_VR
+    out = apply_voi_lut(apply_modality_lut(frame, header), header).astype(numpy.float64)
+    if table:
+        # The table's entries lie within its bits.
+        low, high = 0, 2 ** int(ds.VOILUTSequence[0].LUTDescriptor[2]) - 1
+    else:
+        # The output range apply_windowing maps onto: the stored range through the rescale.
+        bits = int(header.BitsStored)
+        low, high = (0, 2 ** bits - 1) if int(header.PixelRepresentation) == 0 else (-2 ** (bits - 1), 2 ** (bits - 1) - 1)
+        slope, intercept = number(ds, "RescaleSlope"), number(ds, "RescaleIntercept")
+        if slope is not None and intercept is not None:
+            low, high = low * slope + intercept, high * slope + intercept
     grays = (out - low) / (high - low) * 255
     return numpy.floor(grays + 0.5).astype("u1")
 

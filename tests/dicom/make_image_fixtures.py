@@ -7,8 +7,9 @@ Writes the fixtures into OUTPUT_DIR and OUTPUT_DIR/manifest.txt, one line per fi
 REFERENCE is the uncompressed file whose levels FILE must give ("-": FILE itself, decoded by
 GDCM for comparison, for the lossy syntaxes). Sources: pydicom's CT_small and MR_small, and
 files derived from them here (8 and 12 bits, several frames, MONOCHROME1, rescaled, a window
-narrower than 1, SIGMOID windows, overlay bits above a 12-bit value). Encoders: gdcmconv,
-dcmconv, dcmcrle, dcmcjpeg, dcmcjpls, and ojph_compress for High-Throughput JPEG 2000. A tool that fails makes the script fail.
+narrower than 1, SIGMOID windows, VOI LUT Sequences of 8- and 16-bit entries, overlay bits
+above a 12-bit value). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls, and
+ojph_compress for High-Throughput JPEG 2000. A tool that fails makes the script fail.
 """
 import os
 import subprocess
@@ -86,6 +87,23 @@ def sigmoid(slope, intercept, centre, width):
         ds.RescaleSlope, ds.RescaleIntercept = slope, intercept
         ds.WindowCenter, ds.WindowWidth = centre, width
         ds.VOILUTFunction = "SIGMOID"
+    return change
+
+
+def voi_lut(first, entries, bits):
+    """A VOI LUT Sequence of a curve (beside a linear window, which it comes before): a signed
+    first value as SS, the data as OW for 16 bits, as US words for 8."""
+    def change(ds, array):
+        top = 2 ** bits - 1
+        data = [int(top * (i / (entries - 1)) ** 0.5) for i in range(entries)]
+        item = pydicom.Dataset()
+        item.add_new(0x00283002, "SS" if first < 0 else "US", [entries, first, bits])
+        if bits == 8:
+            item.add_new(0x00283006, "US", data)
+        else:
+            item.add_new(0x00283006, "OW", numpy.array(data, "<u2").tobytes())
+        ds.VOILUTSequence = [item]
+        ds.WindowCenter, ds.WindowWidth = "100", "50"
     return change
 
 
@@ -205,6 +223,13 @@ def main():
     add(derived(ct, f("CT_sigmoid.dcm"), sigmoid("1", "-1024", "-100", "600")))
     add(derived(ct, f("CT_sigmoid_rescaled.dcm"), sigmoid("2.5", "-1024", "1500", "2000")))
     add(derived(mr, f("MR_sigmoid_narrow.dcm"), sigmoid("0.01", "0", "6", "0.5")))
+    table = derived(ct, f("CT_voi_lut_16bit.dcm"), voi_lut(-700, 1500, 12))
+    add(table)
+    # Implicit VR (the descriptor's sign then comes from the pixel representation) in items of
+    # undefined length.
+    run("dcmconv", "+ti", "-e", table, f("CT_voi_lut_implicit.dcm"))
+    add(f("CT_voi_lut_implicit.dcm"), table)
+    add(derived(f("MR_small_8bit.dcm"), f("MR_voi_lut_8bit.dcm"), voi_lut(20, 200, 8)))
 
     for signed in (False, True):
         suffix = "signed" if signed else "unsigned"
