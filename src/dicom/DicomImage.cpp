@@ -40,6 +40,8 @@ constexpr uint32_t kVoiLutFunction = 0x00281056;
 constexpr uint32_t kPaletteDescriptors[3] = {0x00281101, 0x00281102, 0x00281103};
 constexpr uint32_t kPaletteData[3] = {0x00281201, 0x00281202, 0x00281203};
 constexpr uint32_t kSegmentedPaletteRed = 0x00281221;
+constexpr uint32_t kModalityLutSequence = 0x00283000;
+constexpr uint32_t kModalityLutType = 0x00283004;
 constexpr uint32_t kVoiLutSequence = 0x00283010;
 constexpr uint32_t kLutDescriptor = 0x00283002;
 constexpr uint32_t kLutData = 0x00283006;
@@ -97,6 +99,7 @@ struct DicomImage::State {
   Palette palette;
   bool hasPalette = false;
   DicomLut voiLut;  // when description.hasVoiLut
+  DicomLut modalityLut;  // when description.hasModalityLut
   const DicomDecoder* decoder = nullptr;
   std::vector<std::vector<ByteSpan>> frames;  // each frame's fragments, or the native value
   LevelRule levels;
@@ -199,6 +202,15 @@ void DicomImage::State::Describe() {
     d.intercept = 0.0;
   const std::string rescaleType = ds.Text(kRescaleType);
   d.modalityUnit = !rescaleType.empty() && rescaleType != "US" ? rescaleType : d.modality == "CT" ? "HU" : "";
+  d.hasModalityLut = d.floatBits == 0 && ReadLut(ds, ds.FindInFirstItem(kModalityLutSequence, kLutDescriptor),
+                                                  ds.FindInFirstItem(kModalityLutSequence, kLutData),
+                                                  d.signedSamples, &modalityLut);
+  if (d.hasModalityLut) {
+    d.slope = 1.0;
+    d.intercept = 0.0;
+    const std::string type = ds.Text(kModalityLutType);
+    d.modalityUnit = !type.empty() && type != "US" ? type : d.modality == "CT" ? "HU" : "";
+  }
   d.showInverted = (d.monochrome1 || d.presentationInverse) != (d.slope < 0);
 
   d.voiLutFunction = ds.Text(kVoiLutFunction);
@@ -356,11 +368,27 @@ void DicomImage::State::FixLevels(const DicomFrameProgress& progress) {
     low = (lowModality - d.intercept) / d.slope;
     high = (highModality - d.intercept) / d.slope;
     if (low > high) std::swap(low, high);
+    if (d.hasModalityLut) {
+      // The first and last input the table maps into the window, or its whole input.
+      const std::vector<uint16_t>& entries = modalityLut.entries;
+      size_t first = entries.size(), last = 0;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i] < lowModality || entries[i] > highModality) continue;
+        first = std::min(first, i);
+        last = i;
+      }
+      if (first > last) {
+        first = 0;
+        last = entries.size() - 1;
+      }
+      low = static_cast<double>(modalityLut.firstMapped) + first;
+      high = static_cast<double>(modalityLut.firstMapped) + last;
+    }
   }
   levels = ChooseLevelRule(lowest, highest, d.hasWindow, low);
   d.base = levels.base;
   d.shift = levels.shift;
-  d.modalityIsLevel = d.slope == 1.0 && d.intercept == 0.0 && d.base == 0 && d.shift == 0;
+  d.modalityIsLevel = d.slope == 1.0 && d.intercept == 0.0 && d.base == 0 && d.shift == 0 && !d.hasModalityLut;
   d.lowestLevel = static_cast<uint16_t>(std::clamp<int64_t>((lowest - levels.base) >> levels.shift, 0, 65535));
   d.highestLevel = static_cast<uint16_t>(std::clamp<int64_t>((highest - levels.base) >> levels.shift, 0, 65535));
   if (d.hasWindow) {
@@ -448,6 +476,8 @@ bool DicomImage::FrameLevels(uint32_t index, uint16_t* levels, DicomFailure* why
 
 double DicomImage::ModalityValue(uint16_t level) const {
   const DicomImageDescription& d = state->description;
+  if (d.hasModalityLut)
+    return state->modalityLut.At(std::ldexp(static_cast<double>(level), static_cast<int>(d.shift)) + static_cast<double>(d.base));
   return d.slope * (std::ldexp(static_cast<double>(level), static_cast<int>(d.shift)) + static_cast<double>(d.base)) +
          d.intercept;
 }
@@ -455,15 +485,27 @@ double DicomImage::ModalityValue(uint16_t level) const {
 bool DicomImage::WindowGrays(std::vector<uint8_t>* grays) const {
   const DicomImageDescription& d = state->description;
   const bool sigmoid = d.hasWindow && d.floatBits == 0 && d.voiLutFunction == "SIGMOID";
-  if (!d.hasVoiLut && !sigmoid) return false;
+  // A straight window over a table's values is no straight line over the levels.
+  const bool overTable = d.hasWindow && d.hasModalityLut;
+  if (!d.hasVoiLut && !sigmoid && !overTable) return false;
   const DicomLut& lut = state->voiLut;
   const double top = std::ldexp(1.0, static_cast<int>(lut.bits)) - 1;
+  // The linear rules as pydicom and the standard write them: the exact one, or the one of
+  // integer values (centre - 0.5, width - 1).
+  const bool exact = d.voiLutFunction == "LINEAR_EXACT" || d.windowWidth < 1;
+  const double centre = exact ? d.windowCenter : d.windowCenter - 0.5;
+  const double width = exact ? d.windowWidth : d.windowWidth - 1;
+  const auto linear = [&](double m) {
+    if (m <= centre - width / 2) return 0.0;
+    return m > centre + width / 2 ? 255.0 : ((m - centre) / width + 0.5) * 255.0;
+  };
   grays->resize(65536);
   for (uint32_t level = 0; level < grays->size(); ++level) {
     const double m = ModalityValue(static_cast<uint16_t>(level));
     const double gray =
         std::floor((d.hasVoiLut ? std::min(lut.At(m) / top, 1.0) * 255.0
-                                : 255.0 / (1.0 + std::exp(-4.0 * (m - d.windowCenter) / d.windowWidth))) +
+                    : sigmoid   ? 255.0 / (1.0 + std::exp(-4.0 * (m - d.windowCenter) / d.windowWidth))
+                                : linear(m)) +
                    0.5);
     (*grays)[level] = static_cast<uint8_t>(d.slope < 0 ? 255.0 - gray : gray);
   }

@@ -11,7 +11,8 @@
 //      Representation is 1 (bits above High Bit, such as overlays, never show); for colour
 //      pixels (RGB, YBR_*, PALETTE COLOR) the BT.601 luminance, see below
 //   L  = (s - base) >> shift, the level kept in the 16-bit store, 0 to 65535
-//   m  = slope * (L * 2^shift + base) + intercept, the modality value of a level
+//   m  = slope * (L * 2^shift + base) + intercept, the modality value of a level (or the
+//      Modality LUT's entry of L * 2^shift + base, see hasModalityLut)
 //
 // shift is the smallest that fits the image's range of s (every frame) into 16 bits, so 0 for
 // data of 16 bits or fewer; base is the smallest s of the image, lowered to the stored value of
@@ -117,6 +118,12 @@ struct DicomImageDescription {
   // first window is that table (WindowGrays), before any Window Center and Width. hasWindow
   // and the window in levels still say only what Window Center and Width give.
   bool hasVoiLut = false;
+  // The first item of the Modality LUT Sequence (0028,3000) holds a complete table, which
+  // replaces the rescale: m(L) is the table's entry of the level's stored value, slope and
+  // intercept read 1 and 0, modalityUnit is the Modality LUT Type (not "US"), and the window's
+  // ends in levels are the first and last input the table maps into the window (its whole
+  // input when it maps none there). WindowGrays then gives the window over m(L).
+  bool hasModalityLut = false;
   double windowCenter = 0.0, windowWidth = 0.0;
   double windowLowLevel = 0.0, windowHighLevel = 0.0;
   uint16_t windowLow = 0, windowHigh = 0;
@@ -169,7 +176,7 @@ public:
   // The file's window as the gray of each level 0..65535 into grays (65536 entries), when it
   // is no straight line: the VOI LUT Sequence's table, entry(m(L)) * 255 / (2^bits - 1)
   // rounded; else the SIGMOID VOI LUT Function, 255 / (1 + exp(-4 (m(L) - centre) / width))
-  // rounded. Like the linear window, high levels are light: with a negative slope the curve
+  // rounded; else, over a Modality LUT, the linear window of m(L). Like the linear window, high levels are light: with a negative slope the curve
   // is turned round, as showInverted turns it back. False, grays untouched, for a linear
   // window, no window, or float samples.
   bool WindowGrays(std::vector<uint8_t>* grays) const;

@@ -85,7 +85,12 @@ LevelMeaning DicomFile::Meaning() const {
   const DicomImageDescription& d = image->Description();
   if (d.floatBits != 0) return floatLevels.Meaning();
   LevelMeaning meaning;
-  if (!d.modalityIsLevel) {
+  if (d.hasModalityLut) {
+    auto table = std::make_shared<std::vector<double>>(65536);
+    for (uint32_t level = 0; level < table->size(); ++level) (*table)[level] = image->ModalityValue(uint16_t(level));
+    meaning.table = std::move(table);
+    meaning.unit = d.modalityUnit;
+  } else if (!d.modalityIsLevel) {
     meaning.scale = std::ldexp(d.slope, static_cast<int>(d.shift));
     meaning.offset = d.slope * static_cast<double>(d.base) + d.intercept;
     meaning.unit = d.modalityUnit;

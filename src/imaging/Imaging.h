@@ -242,14 +242,17 @@ LoadResult PreviewRawLayout(const std::string& path, const RawLayout& layout, ui
 // unit. Integer samples of a RAW or TIFF file are their own values (scale 1, offset 0);
 // signed ones are shifted (offset = the lowest sample); float ones are spread linearly from
 // their finite minimum to their maximum over the levels 0..65535; DICOM's modality values
-// follow the rescale (DicomImage.h).
+// follow the rescale (DicomImage.h), or a table where the file gives one (a Modality LUT).
 struct LevelMeaning {
   double scale = 1.0;
   double offset = 0.0;
   std::string unit;  // "HU", "" when the file names none
+  // When present: the value of each level 0..65535 instead of offset + scale * level; a
+  // fractional level lies on the straight line between its neighbours' values.
+  std::shared_ptr<const std::vector<double>> table;
   // True when every level is its own value: no value is shown beside a level.
-  bool LevelIsValue() const { return scale == 1.0 && offset == 0.0 && unit.empty(); }
-  double Value(double level) const { return offset + scale * level; }
+  bool LevelIsValue() const { return table == nullptr && scale == 1.0 && offset == 0.0 && unit.empty(); }
+  double Value(double level) const;
   // The value with 6 significant digits and the unit when there is one: "-24 HU", "0.0125".
   std::string Text(double level) const;
 };

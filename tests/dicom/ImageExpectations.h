@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -26,6 +27,7 @@ struct ImageExpectation {
   int windowLow = 0, windowHigh = 0;
   bool inverted = false;
   std::string graysFile;  // frame 0's grays through a window that is a curve; "" for none
+  std::string valuesFile;  // frame 0's modality values from a Modality LUT; "" for none
   std::string failureKind, failureText, reference;
 };
 
@@ -60,6 +62,8 @@ inline std::vector<ImageExpectation> LoadImageExpectations(const std::string& di
     } else if (key == "failure") {
       words >> files.back().failureKind;
       std::getline(words >> std::ws, files.back().failureText);
+    } else if (key == "values") {
+      words >> files.back().valuesFile;
     } else if (key == "grays") {
       words >> files.back().graysFile;
     } else if (key == "reference") {
@@ -143,6 +147,19 @@ inline std::string CheckImageFile(const ImageExpectation& e) {
       ADD_FAILURE() << "frame " << f << ": " << differing << " levels beyond " << e.tolerance << " (worst " << worst
                     << ", first at pixel " << first << ")";
       outcome = "levels differ";
+    }
+    if (f == 0 && !e.valuesFile.empty()) {
+      const std::vector<uint8_t> values = ReadFileBytes(e.valuesFile);
+      size_t wrong = values.size() == pixels * 8 ? 0 : pixels;
+      for (size_t i = 0; i < pixels && values.size() == pixels * 8; ++i) {
+        double want;
+        std::memcpy(&want, values.data() + i * 8, 8);
+        wrong += image->ModalityValue(levels[i]) != want;
+      }
+      if (wrong != 0) {
+        ADD_FAILURE() << wrong << " modality values differ from pydicom's";
+        outcome = "values differ";
+      }
     }
     if (f == 0 && !e.graysFile.empty() && grays.size() == 65536) {
       // Rounding the same curve may differ by one where it lies halfway.

@@ -7,8 +7,8 @@ Writes the fixtures into OUTPUT_DIR and OUTPUT_DIR/manifest.txt, one line per fi
 REFERENCE is the uncompressed file whose levels FILE must give ("-": FILE itself, decoded by
 GDCM for comparison, for the lossy syntaxes). Sources: pydicom's CT_small and MR_small, and
 files derived from them here (8 and 12 bits, several frames, MONOCHROME1, rescaled, a window
-narrower than 1, SIGMOID windows, VOI LUT Sequences of 8- and 16-bit entries, overlay bits
-above a 12-bit value). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls, and
+narrower than 1, SIGMOID windows, VOI LUT and Modality LUT Sequences of 8- and 16-bit
+entries, overlay bits above a 12-bit value). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls, and
 ojph_compress for High-Throughput JPEG 2000. A tool that fails makes the script fail.
 """
 import os
@@ -104,6 +104,26 @@ def voi_lut(first, entries, bits):
             item.add_new(0x00283006, "OW", numpy.array(data, "<u2").tobytes())
         ds.VOILUTSequence = [item]
         ds.WindowCenter, ds.WindowWidth = "100", "50"
+    return change
+
+
+def modality_lut(first, entries, bits, centre, width):
+    """A Modality LUT Sequence of a curve in place of the rescale, with a window over its values."""
+    def change(ds, array):
+        top = 2 ** bits - 1
+        data = [int(top * (i / (entries - 1)) ** 0.7) for i in range(entries)]
+        item = pydicom.Dataset()
+        item.add_new(0x00283002, "SS" if first < 0 else "US", [entries, first, bits])
+        item.add_new(0x00283004, "LO", "OD")
+        if bits == 8:
+            item.add_new(0x00283006, "US", data)
+        else:
+            item.add_new(0x00283006, "OW", numpy.array(data, "<u2").tobytes())
+        ds.ModalityLUTSequence = [item]
+        for keyword in ("RescaleSlope", "RescaleIntercept", "RescaleType"):
+            if keyword in ds:
+                delattr(ds, keyword)
+        ds.WindowCenter, ds.WindowWidth = centre, width
     return change
 
 
@@ -229,6 +249,8 @@ def main():
     # undefined length.
     run("dcmconv", "+ti", "-e", table, f("CT_voi_lut_implicit.dcm"))
     add(f("CT_voi_lut_implicit.dcm"), table)
+    add(derived(ct, f("CT_modality_lut_16bit.dcm"), modality_lut(100, 2000, 16, "30000", "20000")))
+    add(derived(f("MR_small_8bit.dcm"), f("MR_modality_lut_8bit.dcm"), modality_lut(0, 256, 8, "128", "100")))
     add(derived(f("MR_small_8bit.dcm"), f("MR_voi_lut_8bit.dcm"), voi_lut(20, 200, 8)))
 
     for signed in (False, True):
