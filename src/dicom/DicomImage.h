@@ -66,6 +66,15 @@ struct DicomFailure {
   std::string text;
 };
 
+// One Window Center and Width pair of the file.
+struct DicomWindow {
+  double center = 0.0, width = 0.0;  // modality units
+  std::string explanation;           // its Window Center & Width Explanation; "" when none
+  // In levels, as the description's windowLowLevel .. windowLow of the first window.
+  double lowLevel = 0.0, highLevel = 0.0;
+  uint16_t low = 0, high = 0;
+};
+
 // What Open found out; fixed for the image's life.
 struct DicomImageDescription {
   uint32_t rows = 0, columns = 0;  // each frame is columns x rows levels, row by row
@@ -127,6 +136,9 @@ struct DicomImageDescription {
   double windowCenter = 0.0, windowWidth = 0.0;
   double windowLowLevel = 0.0, windowHighLevel = 0.0;
   uint16_t windowLow = 0, windowHigh = 0;
+  // Every usable pair (finite, of positive width) in the file's order when hasWindow, the
+  // first being the window above; empty otherwise.
+  std::vector<DicomWindow> windows;
 
   double spacingRow = 0.0, spacingColumn = 0.0;  // Pixel Spacing in mm, 0 when absent
   // Imager Pixel Spacing (0018,1164): the pixel pitch at the detector in mm (row spacing,
@@ -176,10 +188,11 @@ public:
   // The file's window as the gray of each level 0..65535 into grays (65536 entries), when it
   // is no straight line: the VOI LUT Sequence's table, entry(m(L)) * 255 / (2^bits - 1)
   // rounded; else the SIGMOID VOI LUT Function, 255 / (1 + exp(-4 (m(L) - centre) / width))
-  // rounded; else, over a Modality LUT, the linear window of m(L). Like the linear window, high levels are light: with a negative slope the curve
+  // rounded; else, over a Modality LUT, the linear window of m(L). index: of windows; the VOI
+  // LUT Sequence stands only for the first. Like the linear window, high levels are light: with a negative slope the curve
   // is turned round, as showInverted turns it back. False, grays untouched, for a linear
   // window, no window, or float samples.
-  bool WindowGrays(std::vector<uint8_t>* grays) const;
+  bool WindowGrays(std::vector<uint8_t>* grays, size_t index = 0) const;
 
   struct State;
 
