@@ -259,8 +259,12 @@ public:
   // does not decode gets the "Load Failure:" box and the frame on display stays. True when the
   // image has several frames (the key is then used), false otherwise.
   bool StepFrame(int step);
-  // The title: currentPath, and " [frame k/n]" for a multi-frame image. Unchanged before the
-  // first image.
+  // W and the window button: the file's next window (of source->Views(), round to the first),
+  // named in the log and the title. False when the file offers one window or the window is
+  // busy.
+  bool StepWindow();
+  // The title: currentPath, " [frame k/n]" for a multi-frame image, then windowTitle. Unchanged
+  // before the first image.
   void ShowTitle();
   // What the user reads after a level's number: " = " and the modality value it stands for
   // when that differs from the level (" = -24 HU"), else nothing.
@@ -313,6 +317,8 @@ public:
   // still fileWindow; null otherwise.
   std::shared_ptr<const std::vector<uint8_t>> fileGrays;
   LevelWindow fileWindow{};
+  uint32_t windowIndex = 0;  // of source->Views(), the one last stepped to
+  std::string windowTitle;   // " [window 2/3: LUNG]" once stepped, "" before
   bool loading = false;
   bool invert = false;
   bool zoomBusy = false;

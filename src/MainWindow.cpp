@@ -115,6 +115,10 @@ void BuildToolRow(MainControls& c) {
   DarkField(c.widthField, "0");
   c.heightField = new Fl_Int_Input(340, 410, 50, 20, "x ");
   DarkField(c.heightField, "0");
+  c.windowButton = new Fl_Button(395, 410, 50, 20, "Window");
+  DarkButton(c.windowButton, "Shows the next of the file's own windows (W).");
+  c.windowButton->visible_focus(0);
+  c.windowButton->deactivate();  // until a file with several windows is on display
   c.layoutButton = new Fl_Button(460, 410, 70, 20, "RAW Layout");
   DarkButton(c.layoutButton,
              "Lays the RAW file on display out anew: width, height, header, sample type, byte "
@@ -299,7 +303,8 @@ void DialogMain::BuildMainWindow() {
         static_cast<Fl_Widget*>(fitWidthButton), static_cast<Fl_Widget*>(oneToOneButton),
         static_cast<Fl_Widget*>(resizeChoice), static_cast<Fl_Widget*>(histogram),
         static_cast<Fl_Widget*>(rawHeightField), static_cast<Fl_Widget*>(loadButton),
-        static_cast<Fl_Widget*>(layoutButton), static_cast<Fl_Widget*>(layoutNotice)}) {
+        static_cast<Fl_Widget*>(layoutButton), static_cast<Fl_Widget*>(layoutNotice),
+        static_cast<Fl_Widget*>(windowButton)}) {
     control->callback(WidgetCallback, this);
   }
   mainWindow->callback(WidgetCallback, this);
@@ -414,6 +419,8 @@ void DialogMain::DispatchWidget(Fl_Widget* source) {
     }
   } else if (source == layoutButton) {
     OpenLayoutDialog();
+  } else if (source == windowButton) {
+    StepWindow();
   } else if (source == layoutNotice) {
     AcceptLayoutNotice();
   }

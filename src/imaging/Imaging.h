@@ -327,6 +327,9 @@ struct ImageView {
   // each level 0..65535, which the conversion takes instead of `window`; `window` is then
   // the linear window of the same centre and width, where a user's change starts from.
   std::shared_ptr<const std::vector<uint8_t>> grays;
+  // The window's name as the file gives it (DICOM's Window Center & Width Explanation, or
+  // "lookup table" for a VOI LUT Sequence); "" for none.
+  std::string name;
   // Low levels white. When inverseFromSettings the window's INVERT setting decides instead
   // (RAW files, whose samples say nothing of it).
   bool inverse = false;
@@ -370,6 +373,9 @@ public:
   virtual LoadResult LoadFrame(uint32_t index, RAWProcessor& store,
                                TaskProgress* progress) const = 0;
   virtual ImageView View() const = 0;
+  // Every window the file offers, the first being View(); just that one unless the file
+  // holds several (DICOM's Window Center and Width pairs).
+  virtual std::vector<ImageView> Views() const { return {View()}; }
   virtual LevelMeaning Meaning() const = 0;
   virtual ImageFacts Facts() const = 0;
   // Log lines of the load, each ending in "\n" ("Colour image: shown as grey ...\n"); "" when
@@ -455,6 +461,7 @@ public:
   LoadResult LoadFrame(uint32_t index, RAWProcessor& store,
                        TaskProgress* progress = nullptr) const override;
   ImageView View() const override;
+  std::vector<ImageView> Views() const override;
   LevelMeaning Meaning() const override;
   ImageFacts Facts() const override;
   std::string Notes() const override;
@@ -474,6 +481,9 @@ private:
   explicit DicomFile(std::unique_ptr<DicomImage> image);
   // Float pixel data: the range of every frame fixes floatLevels and counts nonFinite.
   void ScanFloatSamples();
+  // The view of window index of the description's windows (0: the file's first window, or
+  // the level range without one).
+  ImageView WindowView(size_t index) const;
   SampleType FloatType() const;
   bool BigEndianData() const;
   std::unique_ptr<DicomImage> image;
