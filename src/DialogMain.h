@@ -267,8 +267,13 @@ public:
   // data does not decode is shown black and named in the log and the title. True when the
   // image has several frames (the key is then used), false otherwise.
   bool StepFrame(int step);
-  // The title: currentPath, and " [frame k/n]" for a multi-frame image, with ", shown black:"
-  // and the reason for a frame that does not decode. Unchanged before the first image.
+  // W and the window button: the file's next window (of source->Views(), round to the first),
+  // named in the log and the title. False when the file offers one window or the window is
+  // busy.
+  bool StepWindow();
+  // The title: currentPath, " [frame k/n]" for a multi-frame image (with ", shown black:" and
+  // the reason for a frame that does not decode), then windowTitle. Unchanged before the first
+  // image.
   void ShowTitle();
   // What the user reads after a level's number: " = " and the modality value it stands for
   // when that differs from the level (" = -24 HU"), else nothing.
@@ -318,6 +323,12 @@ public:
   uint32_t frameIndex = 0;  // the frame of source on display, from 0
   std::string frameProblem;  // why that frame is shown black instead; "" for a decoded frame
   LevelWindow levelWindow{};
+  // The file's own window when it is a curve (ImageView::grays), shown while levelWindow is
+  // still fileWindow; null otherwise.
+  std::shared_ptr<const std::vector<uint8_t>> fileGrays;
+  LevelWindow fileWindow{};
+  uint32_t windowIndex = 0;  // of source->Views(), the one last stepped to
+  std::string windowTitle;   // " [window 2/3: LUNG]" once stepped, "" before
   bool loading = false;
   bool invert = false;
   bool zoomBusy = false;

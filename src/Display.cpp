@@ -87,7 +87,7 @@ bool SameConversion(const GraySettings& a, const GraySettings& b) {
   // The full-range conversion does not read the window.
   return a.windowed == b.windowed && a.invert == b.invert &&
          (!a.windowed || (a.window.low == b.window.low && a.window.high == b.window.high &&
-                          a.window.stamp == b.window.stamp));
+                          a.window.stamp == b.window.stamp && a.grays == b.grays));
 }
 
 }  // namespace
@@ -108,6 +108,9 @@ GraySettings DialogMain::CurrentGraySettings(bool windowed) const {
   GraySettings settings;
   settings.windowed = windowed;
   settings.window = levelWindow;
+  if (windowed && levelWindow.stamp == fileWindow.stamp && levelWindow.low == fileWindow.low &&
+      levelWindow.high == fileWindow.high)
+    settings.grays = fileGrays;
   settings.invert = invert;
   return settings;
 }

@@ -72,7 +72,22 @@ void DialogMain::ShowTitle() {
     if (!frameProblem.empty()) title += ", shown black: " + frameProblem;
     title += "]";
   }
-  mainWindow->copy_label(title.c_str());
+  mainWindow->copy_label((title + windowTitle).c_str());
+}
+
+bool DialogMain::StepWindow() {
+  if (source == nullptr || loading || zoomBusy || !mainGroup->active()) return false;
+  const std::vector<ImageView> views = source->Views();
+  if (views.size() < 2) return false;
+  windowIndex = static_cast<uint32_t>((windowIndex + 1) % views.size());
+  const ImageView& view = views[windowIndex];
+  std::string which = "window " + std::to_string(windowIndex + 1) + "/" + std::to_string(views.size());
+  if (!view.name.empty()) which += ": " + view.name;
+  AppendLog((which + "\n").c_str());
+  windowTitle = " [" + which + "]";
+  ShowFromStart(view);
+  ShowTitle();
+  return true;
 }
 
 std::string DialogMain::LevelValueText(int level) const {

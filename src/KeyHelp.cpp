@@ -23,6 +23,7 @@ constexpr KeyHelpLine kKeyHelp[] = {
     {"Ctrl+C", "copy the view to the clipboard"},
     {"Ctrl+Shift+C", "copy the whole image to the clipboard"},
     {"Alt+P / Alt+R / Alt+T", "export to PNG / RAW / TIFF"},
+    {"W", "the file's next own window (Window), named in the title"},
     {"L", "reopen a RAW file with the layout its notice offers"},
     {"Ctrl+L", "the RAW layout dialog: width, height, header, sample type, byte order, frames"},
     {"Escape", "stop the load or export under way (Cancel); otherwise close the window"},

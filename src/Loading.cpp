@@ -225,7 +225,15 @@ void DialogMain::ShowReadImage(const std::string& path, const ImageFormat& forma
   const ImageView view = source->View();
   const uint32_t height = source->height();
   preparedGray = std::move(gray);
-  ShowLoadedImage(path, std::move(incoming), std::move(source), 0, result, [this, view, height] {
+  const bool severalWindows = source->Views().size() > 1;
+  ShowLoadedImage(path, std::move(incoming), std::move(source), 0, result, [this, view, height, severalWindows] {
+    windowIndex = 0;
+    windowTitle.clear();
+    if (severalWindows) {
+      windowButton->activate();
+    } else {
+      windowButton->deactivate();
+    }
     // The field shows the height the image was read with when that is not what it asked for.
     if (view.windowed || height != RawLayoutOfControls().height) {
       rawHeightField->value(std::to_string(height).c_str());
@@ -243,6 +251,8 @@ void DialogMain::ShowFromStart(const ImageView& view) {
     viewer->unloadimage();
     invert = view.inverse;
     levelWindow = view.window;
+    fileWindow = view.window;
+    fileGrays = view.grays;
     histogram->threshold(levelWindow.low, levelWindow.high);
     UpdateImageInfo();
     UpdateHistogram();
@@ -251,6 +261,7 @@ void DialogMain::ShowFromStart(const ImageView& view) {
     return;
   }
   levelWindow = InitialLevelWindow(*processor);
+  fileGrays.reset();
   invert = view.inverseFromSettings ? settings.invert : view.inverse;
   if (thresholdButton->value()) thresholdButton->value(0);
   UpdateImageInfo();

@@ -41,6 +41,7 @@ struct MainControls {
   Fl_Int_Input* heightField = nullptr;
   Fl_Button* keysButton = nullptr;    // the list of keys and gestures, beside the size fields
   Fl_Button* layoutButton = nullptr;  // the RAW layout dialog, beside the size fields
+  Fl_Button* windowButton = nullptr;  // the file's next window, between the size fields and it
   Fl_Group* toolSpacer = nullptr;  // takes the row's growth
   Fl_Group* fitGroup = nullptr;
   Fl_Button* fitWidthButton = nullptr;

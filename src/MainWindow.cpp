@@ -115,7 +115,11 @@ void BuildToolRow(MainControls& c) {
   DarkField(c.widthField, "0");
   c.heightField = new Fl_Int_Input(340, 410, 50, 20, "x ");
   DarkField(c.heightField, "0");
-  c.keysButton = new Fl_Button(400, 410, 50, 20, "Keys");
+  c.windowButton = new Fl_Button(394, 410, 44, 20, "Window");
+  DarkButton(c.windowButton, "Shows the next of the file's own windows (W).");
+  c.windowButton->visible_focus(0);
+  c.windowButton->deactivate();  // until a file with several windows is on display
+  c.keysButton = new Fl_Button(440, 410, 17, 20, "?");
   DarkButton(c.keysButton, "Lists every key and gesture (F1).");
   c.keysButton->shortcut(FL_F + 1);
   c.keysButton->visible_focus(0);
@@ -310,7 +314,7 @@ void DialogMain::BuildMainWindow() {
         static_cast<Fl_Widget*>(resizeChoice), static_cast<Fl_Widget*>(histogram),
         static_cast<Fl_Widget*>(rawHeightField), static_cast<Fl_Widget*>(loadButton),
         static_cast<Fl_Widget*>(keysButton), static_cast<Fl_Widget*>(layoutButton),
-        static_cast<Fl_Widget*>(layoutNotice)}) {
+        static_cast<Fl_Widget*>(layoutNotice), static_cast<Fl_Widget*>(windowButton)}) {
     control->callback(WidgetCallback, this);
   }
   mainWindow->callback(WidgetCallback, this);
@@ -430,6 +434,8 @@ void DialogMain::DispatchWidget(Fl_Widget* source) {
     ShowKeyHelp();
   } else if (source == layoutButton) {
     OpenLayoutDialog();
+  } else if (source == windowButton) {
+    StepWindow();
   } else if (source == layoutNotice) {
     AcceptLayoutNotice();
   }

@@ -153,6 +153,10 @@ void DialogMain::OnKeyPressed(int key, int, int ctrl, int alt) {
     }
     return;
   }
+  if ((key & 0xFF) == 'w' && ctrl == 0 && alt == 0) {
+    StepWindow();
+    return;
+  }
   // Digit keys 0 to 9: the largest zoom, the smallest, then the usual steps.
   static constexpr double kPresets[10] = {5.0, 0.1, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 3.0};
   const int digit = (key & 0xFF) - '0';

@@ -16,6 +16,8 @@ namespace {
 // right after the load.
 GraySettings SettingsFor(LoadedInput& input, const CliOptions& options) {
   GraySettings settings = input.shown;
+  // A window the options give is a straight line, whatever curve the file's own was.
+  if (options.window != WindowChoice::Initial) settings.grays.reset();
   switch (options.window) {
     case WindowChoice::Initial:
       break;

@@ -20,6 +20,11 @@ constexpr uint32_t kPixelData = 0x7FE00010u;
 constexpr uint32_t kTransferSyntaxUid = 0x00020010u;
 constexpr uint32_t kMediaStorageSopClass = 0x00020002u;
 constexpr size_t kStop = std::numeric_limits<size_t>::max();
+constexpr uint32_t kModalityLutSequence = 0x00283000u;
+constexpr uint32_t kVoiLutSequence = 0x00283010u;
+
+// A top-level sequence whose first item the image needs.
+bool KeptSequence(uint32_t tag) { return tag == kModalityLutSequence || tag == kVoiLutSequence; }
 // Deeper nesting than any real file has is taken as damage, so a crafted file cannot exhaust
 // the stack.
 constexpr int kMaxDepth = 64;
@@ -223,19 +228,20 @@ size_t DicomDataSet::ReadPixelItems(const uint8_t* p, size_t pos, size_t end) {
 }
 
 size_t DicomDataSet::SkipItems(const uint8_t* p, size_t pos, size_t end, const Syntax& syntax, int depth,
-                               bool bounded, bool dataSets) {
+                               bool bounded, bool dataSets, uint32_t keptSequence) {
   if (depth > kMaxDepth) {
     truncated = true;
     return kStop;
   }
-  const bool readInto = listing != nullptr && dataSets;
-  while (end - pos >= 8) {
+  const bool readInto = (listing != nullptr || keptSequence != 0) && dataSets;
+  for (bool first = true; end - pos >= 8; first = false) {
     Header h;
     h.tag = uint32_t{Read16(p + pos, syntax.bigEndian)} << 16 | Read16(p + pos + 2, syntax.bigEndian);
     h.length = Read32(p + pos + 4, syntax.bigEndian);
     const uint32_t tag = h.tag, length = h.length;
     if (tag != kSequenceDelimiter && tag != kItem) break;
     List(ElementOf(h, p + pos + 8, end - pos - 8, syntax.bigEndian), readInto);
+    if (keptSequence != 0) itemOf = first && tag == kItem ? keptSequence : 0;
     if (tag == kSequenceDelimiter) return pos + 8;
     pos += 8;
     if (length == kUndefinedLength) {
@@ -247,6 +253,7 @@ size_t DicomDataSet::SkipItems(const uint8_t* p, size_t pos, size_t end, const S
       pos += length;
     }
   }
+  itemOf = 0;
   if (bounded && pos == end) return end;
   truncated = true;
   return kStop;
@@ -271,6 +278,8 @@ size_t DicomDataSet::ReadElements(const uint8_t* p, size_t pos, size_t end, cons
     if (h.tag == kSequenceDelimiter && depth > 0) return pos;
     const bool sequence = SameVr(reinterpret_cast<const uint8_t*>(h.vr), "SQ");
     List(element, sequence && !element.truncated);
+    if (depth == 1 && itemOf != 0) firstItems.emplace_back(itemOf, element);
+    const uint32_t kept = depth == 0 && KeptSequence(h.tag) ? h.tag : 0;
     if (h.tag == kItemDelimiter) {
       if (depth > 0) return pos + 8;
       pos += 8;
@@ -287,7 +296,7 @@ size_t DicomDataSet::ReadElements(const uint8_t* p, size_t pos, size_t end, cons
       } else {
         // A sequence, or pixel data nested in one (an icon); UN content is implicit little endian.
         const Syntax inner = SameVr(reinterpret_cast<const uint8_t*>(h.vr), "UN") ? Syntax{false, false} : syntax;
-        pos = SkipItems(p, valuePos, end, inner, depth + 1, false, h.tag != kPixelData);
+        pos = SkipItems(p, valuePos, end, inner, depth + 1, false, h.tag != kPixelData, kept);
       }
       if (pos == kStop) return kStop;
       continue;
@@ -297,8 +306,8 @@ size_t DicomDataSet::ReadElements(const uint8_t* p, size_t pos, size_t end, cons
       truncated = true;
       return kStop;
     }
-    if (listing != nullptr && sequence &&
-        SkipItems(p, valuePos, valuePos + h.length, syntax, depth + 1, true, true) == kStop)
+    if ((listing != nullptr || kept != 0) && sequence &&
+        SkipItems(p, valuePos, valuePos + h.length, syntax, depth + 1, true, true, kept) == kStop)
       return kStop;
     pos = valuePos + h.length;
   }
@@ -342,6 +351,12 @@ bool DicomDataSet::Read(const uint8_t* bytes, size_t size, std::vector<DicomData
 const DicomDataElement* DicomDataSet::Find(uint32_t tag) const {
   for (const DicomDataElement& e : elements)
     if (e.tag == tag) return &e;
+  return nullptr;
+}
+
+const DicomDataElement* DicomDataSet::FindInFirstItem(uint32_t sequence, uint32_t tag) const {
+  for (const auto& [of, e] : firstItems)
+    if (of == sequence && e.tag == tag) return &e;
   return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ByteSpan {
@@ -56,6 +57,10 @@ public:
 
   // The first top-level element with the tag, or null.
   const DicomDataElement* Find(uint32_t tag) const;
+  // The element with the tag in the first item of a top-level Modality LUT Sequence
+  // (0028,3000) or VOI LUT Sequence (0028,3010), the only sequences whose items are kept; null
+  // when there is none. Damage inside those sequences ends the reading there.
+  const DicomDataElement* FindInFirstItem(uint32_t sequence, uint32_t tag) const;
   // The value as text: trailing spaces and zeros removed, "" when absent.
   std::string Text(uint32_t tag) const;
   // The first 16-bit or 32-bit number of a binary value (US, SS, UL, SL by its VR; a value of
@@ -97,7 +102,7 @@ private:
   // length), to end; returns where reading goes on, or SIZE_MAX. Items are skipped, or read
   // into when listing and they hold data sets (not the fragments of nested pixel data).
   size_t SkipItems(const uint8_t* p, size_t pos, size_t end, const Syntax& syntax, int depth,
-                   bool bounded, bool dataSets);
+                   bool bounded, bool dataSets, uint32_t keptSequence = 0);
   size_t ReadPixelItems(const uint8_t* p, size_t pos, size_t end);
   // The element of header h whose value starts at value, of which present bytes are in the
   // image.
@@ -120,5 +125,9 @@ private:
   bool itemsDamaged = false, itemsTruncated = false;
   std::vector<uint8_t> inflated;
   std::vector<DicomDataElement> elements;
+  // The elements of the first item of the kept sequences, with the sequence's tag; itemOf is
+  // that tag while its first item is read, else 0.
+  std::vector<std::pair<uint32_t, DicomDataElement>> firstItems;
+  uint32_t itemOf = 0;
   std::vector<ByteSpan> items;
 };

@@ -9,6 +9,7 @@
 #include "DicomDataSet.h"
 #include "DicomDecoder.h"
 #include "DicomFrames.h"
+#include "DicomLut.h"
 #include "DicomSamples.h"
 #include "DicomUids.h"
 
@@ -35,10 +36,16 @@ constexpr uint32_t kWindowWidth = 0x00281051;
 constexpr uint32_t kRescaleIntercept = 0x00281052;
 constexpr uint32_t kRescaleSlope = 0x00281053;
 constexpr uint32_t kRescaleType = 0x00281054;
+constexpr uint32_t kWindowExplanation = 0x00281055;
 constexpr uint32_t kVoiLutFunction = 0x00281056;
 constexpr uint32_t kPaletteDescriptors[3] = {0x00281101, 0x00281102, 0x00281103};
 constexpr uint32_t kPaletteData[3] = {0x00281201, 0x00281202, 0x00281203};
 constexpr uint32_t kSegmentedPaletteData[3] = {0x00281221, 0x00281222, 0x00281223};
+constexpr uint32_t kModalityLutSequence = 0x00283000;
+constexpr uint32_t kModalityLutType = 0x00283004;
+constexpr uint32_t kVoiLutSequence = 0x00283010;
+constexpr uint32_t kLutDescriptor = 0x00283002;
+constexpr uint32_t kLutData = 0x00283006;
 constexpr uint32_t kPresentationLutShape = 0x20500020;
 constexpr uint32_t kExtendedOffsetTable = 0x7FE00001;
 constexpr uint32_t kExtendedOffsetTableLengths = 0x7FE00002;
@@ -92,6 +99,8 @@ struct DicomImage::State {
   SampleRule rule;
   Palette palette;
   bool hasPalette = false;
+  DicomLut voiLut;  // when description.hasVoiLut
+  DicomLut modalityLut;  // when description.hasModalityLut
   const DicomDecoder* decoder = nullptr;
   std::vector<std::vector<ByteSpan>> frames;  // each frame's fragments, or the native value
   LevelRule levels;
@@ -104,6 +113,9 @@ struct DicomImage::State {
   void ReadPalette();
   void ReadSegmentedPalette(const DicomDataElement& descriptor, const DicomDataElement& data,
                             std::vector<uint16_t>* table);
+  void ReadWindows();
+  // The ends of a window (modality units) in stored values, lower first.
+  void StoredEnds(double centre, double width, double* low, double* high) const;
   void FindFrames();
   void Decode(uint32_t index, DecodedFrame* frame) const;
   void FixLevels(const DicomFrameProgress& progress);
@@ -201,20 +213,31 @@ void DicomImage::State::Describe() {
     d.intercept = 0.0;
   const std::string rescaleType = ds.Text(kRescaleType);
   d.modalityUnit = !rescaleType.empty() && rescaleType != "US" ? rescaleType : d.modality == "CT" ? "HU" : "";
+  d.hasModalityLut = d.floatBits == 0 && ReadLut(ds, ds.FindInFirstItem(kModalityLutSequence, kLutDescriptor),
+                                                  ds.FindInFirstItem(kModalityLutSequence, kLutData),
+                                                  d.signedSamples, &modalityLut);
+  if (d.hasModalityLut) {
+    d.slope = 1.0;
+    d.intercept = 0.0;
+    const std::string type = ds.Text(kModalityLutType);
+    d.modalityUnit = !type.empty() && type != "US" ? type : d.modality == "CT" ? "HU" : "";
+  }
   d.showInverted = (d.monochrome1 || d.presentationInverse) != (d.slope < 0);
 
+  d.voiLutFunction = ds.Text(kVoiLutFunction);
   d.windowCenterText = ds.Text(kWindowCenter);
   d.windowWidthText = ds.Text(kWindowWidth);
   double center = 0, width = 0;
   if (ds.Decimal(kWindowCenter, 0, &center) && ds.Decimal(kWindowWidth, 0, &width) && std::isfinite(center) &&
       std::isfinite(width)) {
-    const bool exact = ds.Text(kVoiLutFunction) == "LINEAR_EXACT";
     d.windowGiven = true;
-    // Float values span any range: a width below one is as usable as the exact rule's.
-    d.hasWindow = exact || d.floatBits != 0 ? width > 0 : width >= 1;
+    d.hasWindow = width > 0;
     d.windowCenter = center;
     d.windowWidth = width;
   }
+  if (d.hasWindow) ReadWindows();
+  d.hasVoiLut = d.floatBits == 0 && ReadLut(ds, ds.FindInFirstItem(kVoiLutSequence, kLutDescriptor),
+                                             ds.FindInFirstItem(kVoiLutSequence, kLutData), d.signedSamples, &voiLut);
   ds.Decimal(kPixelSpacing, 0, &d.spacingRow);
   ds.Decimal(kPixelSpacing, 1, &d.spacingColumn);
   ds.Decimal(kImagerPixelSpacing, 0, &d.imagerSpacingRow);
@@ -240,6 +263,51 @@ void DicomImage::State::Describe() {
   // decoder allocates for it.
   const uint64_t frameBytes = uint64_t{d.rows} * d.columns * d.samplesPerPixel * std::max(1u, d.bitsAllocated / 8);
   if (frameBytes > kMaxFrameBytes) Refuse(DicomFailureKind::kTooLarge, TooLarge(d.columns, d.rows));
+}
+
+void DicomImage::State::ReadWindows() {
+  const DicomDataSet& ds = dataSet;
+  const std::string explanations = ds.Text(kWindowExplanation);
+  const std::string& centres = description.windowCenterText;
+  const size_t pairs = std::count(centres.begin(), centres.end(), '\\') + 1;
+  for (size_t i = 0, from = 0; i < pairs; ++i) {
+    const size_t to = std::min(explanations.find('\\', from), explanations.size());
+    std::string explanation = from < explanations.size() ? explanations.substr(from, to - from) : std::string();
+    from = to + 1;
+    while (!explanation.empty() && explanation.back() == ' ') explanation.pop_back();
+    double centre = 0, width = 0;
+    if (ds.Decimal(kWindowCenter, i, &centre) && ds.Decimal(kWindowWidth, i, &width) && std::isfinite(centre) &&
+        std::isfinite(width) && width > 0)
+      description.windows.push_back(DicomWindow{centre, width, explanation});
+  }
+}
+
+void DicomImage::State::StoredEnds(double centre, double width, double* low, double* high) const {
+  const DicomImageDescription& d = description;
+  // The linear rule's ends cross below a width of one, which a small slope makes usual: its
+  // window is then taken as exact.
+  const bool exact = d.voiLutFunction == "LINEAR_EXACT" || width < 1;
+  const double lowModality = exact ? centre - width / 2 : centre - 0.5 - (width - 1) / 2;
+  const double highModality = exact ? centre + width / 2 : centre - 0.5 + (width - 1) / 2;
+  *low = (lowModality - d.intercept) / d.slope;
+  *high = (highModality - d.intercept) / d.slope;
+  if (*low > *high) std::swap(*low, *high);
+  if (d.hasModalityLut) {
+    // The first and last input the table maps into the window, or its whole input.
+    const std::vector<uint16_t>& entries = modalityLut.entries;
+    size_t first = entries.size(), last = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i] < lowModality || entries[i] > highModality) continue;
+      first = std::min(first, i);
+      last = i;
+    }
+    if (first > last) {
+      first = 0;
+      last = entries.size() - 1;
+    }
+    *low = static_cast<double>(modalityLut.firstMapped) + first;
+    *high = static_cast<double>(modalityLut.firstMapped) + last;
+  }
 }
 
 void DicomImage::State::ReadPalette() {
@@ -375,20 +443,13 @@ void DicomImage::State::FixLevels(const DicomFrameProgress& progress) {
     }
     if (progress && !progress(i + 1, d.frames)) Refuse(DicomFailureKind::kCancelled, "was cancelled");
   }
-  // The window's ends in stored values; a negative slope turns them round.
+  // The first window's ends in stored values.
   double low = 0, high = 0;
-  if (d.hasWindow) {
-    const bool exact = dataSet.Text(kVoiLutFunction) == "LINEAR_EXACT";
-    const double lowModality = exact ? d.windowCenter - d.windowWidth / 2 : d.windowCenter - 0.5 - (d.windowWidth - 1) / 2;
-    const double highModality = exact ? d.windowCenter + d.windowWidth / 2 : d.windowCenter - 0.5 + (d.windowWidth - 1) / 2;
-    low = (lowModality - d.intercept) / d.slope;
-    high = (highModality - d.intercept) / d.slope;
-    if (low > high) std::swap(low, high);
-  }
+  if (d.hasWindow) StoredEnds(d.windowCenter, d.windowWidth, &low, &high);
   levels = ChooseLevelRule(lowest, highest, d.hasWindow, low);
   d.base = levels.base;
   d.shift = levels.shift;
-  d.modalityIsLevel = d.slope == 1.0 && d.intercept == 0.0 && d.base == 0 && d.shift == 0;
+  d.modalityIsLevel = d.slope == 1.0 && d.intercept == 0.0 && d.base == 0 && d.shift == 0 && !d.hasModalityLut;
   d.lowestLevel = static_cast<uint16_t>(std::clamp<int64_t>((lowest - levels.base) >> levels.shift, 0, 65535));
   d.highestLevel = static_cast<uint16_t>(std::clamp<int64_t>((highest - levels.base) >> levels.shift, 0, 65535));
   if (d.hasWindow) {
@@ -397,6 +458,14 @@ void DicomImage::State::FixLevels(const DicomFrameProgress& progress) {
     d.windowHighLevel = (high - static_cast<double>(levels.base)) * scale;
     d.windowLow = static_cast<uint16_t>(std::clamp(std::floor(d.windowLowLevel + 0.5), 0.0, 65535.0));
     d.windowHigh = static_cast<uint16_t>(std::clamp(std::floor(d.windowHighLevel + 0.5), 0.0, 65535.0));
+    for (DicomWindow& w : d.windows) {
+      double stored[2];
+      StoredEnds(w.center, w.width, &stored[0], &stored[1]);
+      w.lowLevel = (stored[0] - static_cast<double>(levels.base)) * scale;
+      w.highLevel = (stored[1] - static_cast<double>(levels.base)) * scale;
+      w.low = static_cast<uint16_t>(std::clamp(std::floor(w.lowLevel + 0.5), 0.0, 65535.0));
+      w.high = static_cast<uint16_t>(std::clamp(std::floor(w.highLevel + 0.5), 0.0, 65535.0));
+    }
   }
   firstFrame.resize(size_t(layout.rows) * layout.columns);
   if (!Placeholder(0, firstFrame.data(), nullptr)) Levels(first, firstFrame.data());
@@ -486,6 +555,41 @@ bool DicomImage::FrameLevels(uint32_t index, uint16_t* levels, DicomFailure* why
 
 double DicomImage::ModalityValue(uint16_t level) const {
   const DicomImageDescription& d = state->description;
+  if (d.hasModalityLut)
+    return state->modalityLut.At(std::ldexp(static_cast<double>(level), static_cast<int>(d.shift)) + static_cast<double>(d.base));
   return d.slope * (std::ldexp(static_cast<double>(level), static_cast<int>(d.shift)) + static_cast<double>(d.base)) +
          d.intercept;
+}
+
+bool DicomImage::WindowGrays(std::vector<uint8_t>* grays, size_t index) const {
+  const DicomImageDescription& d = state->description;
+  const bool pair = index < d.windows.size();
+  const bool table = d.hasVoiLut && index == 0;
+  const bool sigmoid = pair && d.floatBits == 0 && d.voiLutFunction == "SIGMOID";
+  // A straight window over a table's values is no straight line over the levels.
+  const bool overTable = pair && d.hasModalityLut;
+  if (!table && !sigmoid && !overTable) return false;
+  const DicomLut& lut = state->voiLut;
+  const double top = std::ldexp(1.0, static_cast<int>(lut.bits)) - 1;
+  const double givenCentre = pair ? d.windows[index].center : 0, givenWidth = pair ? d.windows[index].width : 1;
+  // The linear rules as pydicom and the standard write them: the exact one, or the one of
+  // integer values (centre - 0.5, width - 1).
+  const bool exact = d.voiLutFunction == "LINEAR_EXACT" || givenWidth < 1;
+  const double centre = exact ? givenCentre : givenCentre - 0.5;
+  const double width = exact ? givenWidth : givenWidth - 1;
+  const auto linear = [&](double m) {
+    if (m <= centre - width / 2) return 0.0;
+    return m > centre + width / 2 ? 255.0 : ((m - centre) / width + 0.5) * 255.0;
+  };
+  grays->resize(65536);
+  for (uint32_t level = 0; level < grays->size(); ++level) {
+    const double m = ModalityValue(static_cast<uint16_t>(level));
+    const double gray =
+        std::floor((table     ? std::min(lut.At(m) / top, 1.0) * 255.0
+                    : sigmoid ? 255.0 / (1.0 + std::exp(-4.0 * (m - givenCentre) / givenWidth))
+                              : linear(m)) +
+                   0.5);
+    (*grays)[level] = static_cast<uint8_t>(d.slope < 0 ? 255.0 - gray : gray);
+  }
+  return true;
 }

@@ -11,7 +11,8 @@
 //      Representation is 1 (bits above High Bit, such as overlays, never show); for colour
 //      pixels (RGB, YBR_*, PALETTE COLOR) the BT.601 luminance, see below
 //   L  = (s - base) >> shift, the level kept in the 16-bit store, 0 to 65535
-//   m  = slope * (L * 2^shift + base) + intercept, the modality value of a level
+//   m  = slope * (L * 2^shift + base) + intercept, the modality value of a level (or the
+//      Modality LUT's entry of L * 2^shift + base, see hasModalityLut)
 //
 // shift is the smallest that fits the image's range of s (every frame) into 16 bits, so 0 for
 // data of 16 bits or fewer; base is the smallest s of the image, lowered to the stored value of
@@ -69,6 +70,15 @@ struct DicomFailure {
   std::string text;
 };
 
+// One Window Center and Width pair of the file.
+struct DicomWindow {
+  double center = 0.0, width = 0.0;  // modality units
+  std::string explanation;           // its Window Center & Width Explanation; "" when none
+  // In levels, as the description's windowLowLevel .. windowLow of the first window.
+  double lowLevel = 0.0, highLevel = 0.0;
+  uint16_t low = 0, high = 0;
+};
+
 // What Open found out; fixed for the image's life.
 struct DicomImageDescription {
   uint32_t rows = 0, columns = 0;  // each frame is columns x rows levels, row by row
@@ -111,18 +121,34 @@ struct DicomImageDescription {
   std::string presentationLutShape;  // (2050,0020) as written, e.g. "INVERSE"; "" when absent
 
   // The file's window: the first Window Center and Width (modality units), by the linear VOI
-  // rule (or LINEAR_EXACT when the VOI LUT Function says so). In levels (not for float
-  // samples, whose levels the caller makes): windowLowLevel and
-  // windowHighLevel exactly, windowLow and windowHigh rounded to the nearest level, each end
-  // clamped to 0..65535 only when it lies beyond. windowGiven: both are finite numbers, so
-  // that windowCenter and windowWidth hold them. hasWindow false: no usable window (absent,
-  // not a number, or a width below 1 (LINEAR, integer samples) or 0 (LINEAR_EXACT, float
-  // samples)).
+  // rule (or LINEAR_EXACT when the VOI LUT Function says so, or the width is below 1, where
+  // the linear rule's ends cross). In levels (not for float samples, whose levels the caller
+  // makes): windowLowLevel and windowHighLevel exactly, windowLow and windowHigh rounded to
+  // the nearest level, each end clamped to 0..65535 only when it lies beyond. windowGiven:
+  // both are finite numbers, so that windowCenter and windowWidth hold them. hasWindow false:
+  // no usable window (absent, not a number, or a width of 0 or less).
   bool windowGiven = false, hasWindow = false;
   std::string windowCenterText, windowWidthText;  // every value as written; "" when absent
+  // The VOI LUT Function (0028,1056) as written: "LINEAR", "LINEAR_EXACT", "SIGMOID"; "" when
+  // absent. A SIGMOID window is no straight line: windowLow..windowHigh is the linear window
+  // of the same centre and width, and WindowGrays gives the curve.
+  std::string voiLutFunction;
+  // The first item of the VOI LUT Sequence (0028,3010) holds a complete table: the file's
+  // first window is that table (WindowGrays), before any Window Center and Width. hasWindow
+  // and the window in levels still say only what Window Center and Width give.
+  bool hasVoiLut = false;
+  // The first item of the Modality LUT Sequence (0028,3000) holds a complete table, which
+  // replaces the rescale: m(L) is the table's entry of the level's stored value, slope and
+  // intercept read 1 and 0, modalityUnit is the Modality LUT Type (not "US"), and the window's
+  // ends in levels are the first and last input the table maps into the window (its whole
+  // input when it maps none there). WindowGrays then gives the window over m(L).
+  bool hasModalityLut = false;
   double windowCenter = 0.0, windowWidth = 0.0;
   double windowLowLevel = 0.0, windowHighLevel = 0.0;
   uint16_t windowLow = 0, windowHigh = 0;
+  // Every usable pair (finite, of positive width) in the file's order when hasWindow, the
+  // first being the window above; empty otherwise.
+  std::vector<DicomWindow> windows;
 
   double spacingRow = 0.0, spacingColumn = 0.0;  // Pixel Spacing in mm, 0 when absent
   // Imager Pixel Spacing (0018,1164): the pixel pitch at the detector in mm (row spacing,
@@ -172,6 +198,15 @@ public:
 
   // m(L) for the level: what the user is shown beside a level when modalityIsLevel is false.
   double ModalityValue(uint16_t level) const;
+
+  // The file's window as the gray of each level 0..65535 into grays (65536 entries), when it
+  // is no straight line: the VOI LUT Sequence's table, entry(m(L)) * 255 / (2^bits - 1)
+  // rounded; else the SIGMOID VOI LUT Function, 255 / (1 + exp(-4 (m(L) - centre) / width))
+  // rounded; else, over a Modality LUT, the linear window of m(L). index: of windows; the VOI
+  // LUT Sequence stands only for the first. Like the linear window, high levels are light: with a negative slope the curve
+  // is turned round, as showInverted turns it back. False, grays untouched, for a linear
+  // window, no window, or float samples.
+  bool WindowGrays(std::vector<uint8_t>* grays, size_t index = 0) const;
 
   struct State;
 

@@ -85,7 +85,12 @@ LevelMeaning DicomFile::Meaning() const {
   const DicomImageDescription& d = image->Description();
   if (d.floatBits != 0) return floatLevels.Meaning();
   LevelMeaning meaning;
-  if (!d.modalityIsLevel) {
+  if (d.hasModalityLut) {
+    auto table = std::make_shared<std::vector<double>>(65536);
+    for (uint32_t level = 0; level < table->size(); ++level) (*table)[level] = image->ModalityValue(uint16_t(level));
+    meaning.table = std::move(table);
+    meaning.unit = d.modalityUnit;
+  } else if (!d.modalityIsLevel) {
     meaning.scale = std::ldexp(d.slope, static_cast<int>(d.shift));
     meaning.offset = d.slope * static_cast<double>(d.base) + d.intercept;
     meaning.unit = d.modalityUnit;
@@ -149,7 +154,17 @@ LoadResult DicomFile::LoadFrame(uint32_t index, RAWProcessor& store,
   return result;
 }
 
-ImageView DicomFile::View() const {
+ImageView DicomFile::View() const { return WindowView(0); }
+
+std::vector<ImageView> DicomFile::Views() const {
+  const DicomImageDescription& d = image->Description();
+  std::vector<ImageView> views{View()};
+  // Float samples' levels follow their values, not the rule the other windows' ends take.
+  for (size_t i = 1; d.floatBits == 0 && i < d.windows.size(); ++i) views.push_back(WindowView(i));
+  return views;
+}
+
+ImageView DicomFile::WindowView(size_t index) const {
   const DicomImageDescription& d = image->Description();
   ImageView view;
   view.windowed = true;
@@ -157,6 +172,12 @@ ImageView DicomFile::View() const {
   view.window.stamp = std::max<uint32_t>(static_cast<uint32_t>(std::time(nullptr)), 1);
   uint16_t low = d.hasWindow ? d.windowLow : d.lowestLevel;
   uint16_t high = d.hasWindow ? d.windowHigh : d.highestLevel;
+  if (index < d.windows.size()) {
+    low = d.windows[index].low;
+    high = d.windows[index].high;
+    view.name = d.windows[index].explanation;
+  }
+  if (index == 0 && d.hasVoiLut) view.name = "lookup table";
   if (d.floatBits != 0 && d.hasWindow) {
     // The window of float values, centre and width taken exactly, on the levels they map to.
     const auto level = [this](double value) {
@@ -178,6 +199,8 @@ ImageView DicomFile::View() const {
   view.window.low = low;
   view.window.high = high;
   view.inverse = d.showInverted;
+  std::vector<uint8_t> grays;
+  if (image->WindowGrays(&grays, index)) view.grays = std::make_shared<const std::vector<uint8_t>>(std::move(grays));
   return view;
 }
 

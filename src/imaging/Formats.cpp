@@ -56,6 +56,14 @@ bool ParseSampleType(const std::string& name, SampleType* type) {
   return false;
 }
 
+double LevelMeaning::Value(double level) const {
+  if (table == nullptr || table->size() != 65536) return offset + scale * level;
+  const double at = std::clamp(level, 0.0, 65535.0);
+  const size_t below = static_cast<size_t>(at);
+  const size_t above = std::min<size_t>(below + 1, 65535);
+  return (*table)[below] + ((*table)[above] - (*table)[below]) * (at - static_cast<double>(below));
+}
+
 std::string LevelMeaning::Text(double level) const {
   // Adding 0 turns a negative zero into a plain one.
   const double value = Value(level) + 0.0;

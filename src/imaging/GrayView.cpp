@@ -27,7 +27,10 @@ GraySettings RawGraySettings(bool invert) {
 GraySettings ShownGraySettings(const ImageView& view, bool invertSetting) {
   GraySettings settings;
   settings.windowed = view.windowed;
-  if (view.windowed) settings.window = view.window;
+  if (view.windowed) {
+    settings.window = view.window;
+    settings.grays = view.grays;
+  }
   settings.invert = view.inverseFromSettings ? invertSetting : view.inverse;
   return settings;
 }
@@ -42,9 +45,10 @@ bool ConvertToGray(RAWProcessor& store, const GraySettings& settings, std::vecto
     };
   }
   try {
-    return settings.windowed
-               ? store.GetWindowed8bit(settings.window, out, settings.invert, goOn)
-               : store.Get8bitDownscaled(out, kFullRangeScaled, settings.invert, goOn);
+    if (!settings.windowed) return store.Get8bitDownscaled(out, kFullRangeScaled, settings.invert, goOn);
+    return settings.grays != nullptr && settings.grays->size() == 65536
+               ? store.GetLookedUp8bit(settings.grays->data(), out, settings.invert, goOn)
+               : store.GetWindowed8bit(settings.window, out, settings.invert, goOn);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -246,14 +246,17 @@ LoadResult PreviewRawLayout(const std::string& path, const RawLayout& layout, ui
 // unit. Integer samples of a RAW or TIFF file are their own values (scale 1, offset 0);
 // signed ones are shifted (offset = the lowest sample); float ones are spread linearly from
 // their finite minimum to their maximum over the levels 0..65535; DICOM's modality values
-// follow the rescale (DicomImage.h).
+// follow the rescale (DicomImage.h), or a table where the file gives one (a Modality LUT).
 struct LevelMeaning {
   double scale = 1.0;
   double offset = 0.0;
   std::string unit;  // "HU", "" when the file names none
+  // When present: the value of each level 0..65535 instead of offset + scale * level; a
+  // fractional level lies on the straight line between its neighbours' values.
+  std::shared_ptr<const std::vector<double>> table;
   // True when every level is its own value: no value is shown beside a level.
-  bool LevelIsValue() const { return scale == 1.0 && offset == 0.0 && unit.empty(); }
-  double Value(double level) const { return offset + scale * level; }
+  bool LevelIsValue() const { return table == nullptr && scale == 1.0 && offset == 0.0 && unit.empty(); }
+  double Value(double level) const;
   // The value with 6 significant digits and the unit when there is one: "-24 HU", "0.0125".
   std::string Text(double level) const;
 };
@@ -324,6 +327,13 @@ struct ImageView {
   // of InitialLevelWindow (RAW, TIFF).
   bool windowed = false;
   LevelWindow window{};  // when windowed: the file's window, stamped
+  // When windowed and the file's window is no straight line (DICOM's SIGMOID): the gray of
+  // each level 0..65535, which the conversion takes instead of `window`; `window` is then
+  // the linear window of the same centre and width, where a user's change starts from.
+  std::shared_ptr<const std::vector<uint8_t>> grays;
+  // The window's name as the file gives it (DICOM's Window Center & Width Explanation, or
+  // "lookup table" for a VOI LUT Sequence); "" for none.
+  std::string name;
   // Low levels white. When inverseFromSettings the window's INVERT setting decides instead
   // (RAW files, whose samples say nothing of it).
   bool inverse = false;
@@ -367,6 +377,9 @@ public:
   virtual LoadResult LoadFrame(uint32_t index, RAWProcessor& store,
                                TaskProgress* progress) const = 0;
   virtual ImageView View() const = 0;
+  // Every window the file offers, the first being View(); just that one unless the file
+  // holds several (DICOM's Window Center and Width pairs).
+  virtual std::vector<ImageView> Views() const { return {View()}; }
   virtual LevelMeaning Meaning() const = 0;
   virtual ImageFacts Facts() const = 0;
   // Log lines of the load, each ending in "\n" ("Colour image: shown as grey ...\n"); "" when
@@ -452,6 +465,7 @@ public:
   LoadResult LoadFrame(uint32_t index, RAWProcessor& store,
                        TaskProgress* progress = nullptr) const override;
   ImageView View() const override;
+  std::vector<ImageView> Views() const override;
   LevelMeaning Meaning() const override;
   ImageFacts Facts() const override;
   std::string Notes() const override;
@@ -471,6 +485,9 @@ private:
   explicit DicomFile(std::unique_ptr<DicomImage> image);
   // Float pixel data: the range of every frame fixes floatLevels and counts nonFinite.
   void ScanFloatSamples();
+  // The view of window index of the description's windows (0: the file's first window, or
+  // the level range without one).
+  ImageView WindowView(size_t index) const;
   SampleType FloatType() const;
   bool BigEndianData() const;
   std::unique_ptr<DicomImage> image;
@@ -518,6 +535,9 @@ LevelWindow InitialLevelWindow(RAWProcessor& store);
 struct GraySettings {
   bool windowed = false;  // through `window` (the threshold view) instead of the full range
   LevelWindow window{};   // used when windowed; a stamp of 0 converts nothing
+  // When windowed: the gray of each level 0..65535 (ImageView::grays), used instead of window
+  // when present.
+  std::shared_ptr<const std::vector<uint8_t>> grays;
   bool invert = false;    // 255 - gray
 };
 
@@ -528,8 +548,9 @@ GraySettings RawGraySettings(bool invert);
 GraySettings ShownGraySettings(const ImageView& view, bool invertSetting);
 
 // One gray byte per held sample (row-major, the remainder included) into out, as the window
-// shows the image at zoom 1: the windowed conversion or the full-range one of the 16-bit
-// scale (RAWProcessor::GetWindowed8bit, Get8bitDownscaled with kFullRangeScaled). False, out
+// shows the image at zoom 1: the windowed conversion (through the grays when given) or the
+// full-range one of the 16-bit scale (RAWProcessor::GetWindowed8bit, GetLookedUp8bit,
+// Get8bitDownscaled with kFullRangeScaled). False, out
 // untouched, when the conversion gives nothing (no image; no window for a windowed one).
 // Throws nothing: false as well when out cannot grow. progress (may be null) is told of the
 // samples converted every 64 Mi samples and asked for a cancel each time: a cancelled

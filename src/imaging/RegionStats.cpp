@@ -122,7 +122,18 @@ bool RoiStats(const RAWProcessor& store, const Roi& region, const LevelMeaning& 
   s.n = n;
   using real = long double;
   s.mean = double(real(meaning.offset) + real(meaning.scale) * (real(sum) / real(n)));
-  if (n > 1) {
+  if (meaning.table != nullptr) {
+    // Values of a table lie on no line: their mean and spread come from the counts.
+    real values = 0, valueSquares = 0;
+    for (uint32_t level = lowest; level <= highest; ++level) {
+      const real v = meaning.Value(level);
+      values += counts[level] * v;
+      valueSquares += counts[level] * v * v;
+    }
+    const real mean = values / real(n);
+    s.mean = double(mean);
+    s.sd = n > 1 ? double(std::sqrt(std::max(real(0), (valueSquares - real(n) * mean * mean) / real(n - 1)))) : kNaN;
+  } else if (n > 1) {
     // n^2 times the variance of the levels, exactly; then the scale's share.
     const u128 spread = u128(n) * squares - u128(sum) * sum;
     s.sd = double(std::abs(real(meaning.scale)) * std::sqrt(real(spread) / (real(n) * real(n - 1))));

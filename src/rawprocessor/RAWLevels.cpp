@@ -84,6 +84,14 @@ bool RAWProcessor::GetWindowed8bit(const LevelWindow& window, std::vector<uint8_
   }, goOn);
 }
 
+bool RAWProcessor::GetLookedUp8bit(const uint8_t* grays, std::vector<uint8_t>& out, bool invert,
+                                   const ConversionProgress& goOn) {
+  out.resize(pixelCount);  // every byte is overwritten below
+  const uint8_t mask = InvertMask(invert);
+  return ConvertInBlocks(out.data(), pixels.data(), pixelCount,
+                         [=](uint16_t sample) { return static_cast<uint8_t>(grays[sample] ^ mask); }, goOn);
+}
+
 bool RAWProcessor::GetHistogram(std::vector<uint32_t>& out) {
   if (!loaded || topLevel == 0) return false;
   out.assign(histogram.begin(), histogram.begin() + topLevel);

@@ -154,6 +154,10 @@ public:
   // Get8bitDownscaled.
   bool GetWindowed8bit(const LevelWindow& window, std::vector<uint8_t>& out, bool invert,
                        const ConversionProgress& goOn = nullptr);
+  // Looked-up conversion: a level becomes grays[level] (grays holds 65536 entries, one per
+  // level), invert gives 255 - byte. Otherwise as GetWindowed8bit.
+  bool GetLookedUp8bit(const uint8_t* grays, std::vector<uint8_t>& out, bool invert,
+                       const ConversionProgress& goOn = nullptr);
   // Copies the counters of levels 0..topLevel-1 into out (topLevel entries). False, out
   // untouched, when not loaded or topLevel is 0.
   bool GetHistogram(std::vector<uint32_t>& out);

@@ -31,7 +31,9 @@ TEST(DicomDescription, WindowAndPresentationAsWrittenAndAsNumbers) {
       {"one window", "600", "1600", nullptr, true, true, 600, 1600},
       {"several windows: the first", "40\\50", "400\\500", "IDENTITY", true, true, 40, 400},
       {"a centre that is no number", "abc", "400", nullptr, false, false, 0, 0},
-      {"a width below one", "10", "0.5", "INVERSE", true, false, 10, 0.5},
+      {"a width below one", "10", "0.5", "INVERSE", true, true, 10, 0.5},
+      {"a width of nothing", "10", "0", nullptr, true, false, 10, 0},
+      {"a width below nothing", "10", "-4", nullptr, true, false, 10, -4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,6 +54,41 @@ TEST(DicomDescription, WindowAndPresentationAsWrittenAndAsNumbers) {
     EXPECT_EQ(d.windowCenter, c.centreValue);
     EXPECT_EQ(d.windowWidth, c.widthValue);
   }
+}
+
+// Every usable pair is offered with its explanation, in levels by the first window's rule.
+TEST(DicomDescription, EveryWindowOfTheFile) {
+  const std::unique_ptr<DicomImage> image =
+      Opened(SyntheticDicom::Of(1, 2, {0, 100}, [](SyntheticDicom& d) {
+        d.centre = "40\\-600\\abc\\50\\70";
+        d.width = "400\\1500\\10\\0\\20";
+        d.explanation = "SOFT TISSUE \\LUNG\\X\\Y";
+      }).Bytes());
+  if (image == nullptr) return;
+  const DicomImageDescription& d = image->Description();
+  // The first window's low end, 40 - 0.5 - 199.5 = -160, is level 0.
+  ASSERT_EQ(d.base, -160);
+  struct Expected {
+    double centre, width;
+    std::string explanation;
+    uint16_t low, high;
+  };
+  const Expected expected[] = {
+      {40, 400, "SOFT TISSUE", 0, 399},
+      {-600, 1500, "LUNG", 0, 309},  // -1350 lies below level 0
+      {70, 20, "", 220, 239},        // not a number and no width left out; no explanation
+  };
+  ASSERT_EQ(d.windows.size(), std::size(expected));
+  for (size_t i = 0; i < d.windows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(d.windows[i].center, expected[i].centre);
+    EXPECT_EQ(d.windows[i].width, expected[i].width);
+    EXPECT_EQ(d.windows[i].explanation, expected[i].explanation);
+    EXPECT_EQ(d.windows[i].low, expected[i].low);
+    EXPECT_EQ(d.windows[i].high, expected[i].high);
+  }
+  EXPECT_EQ(d.windowLow, d.windows[0].low);
+  EXPECT_EQ(d.windowHigh, d.windows[0].high);
 }
 
 // A file without preamble and meta group names no transfer syntax: the description gives the

@@ -1,8 +1,8 @@
 // Fixtures made at test time (make_image_fixtures.py) from CT_small and MR_small in every
 // transfer syntax the decoders take, and derived files (1, 8 and 12 bits, frames in one or many
-// fragments with either offset table, MONOCHROME1, rescaled, overlay bits above a 12-bit
-// value): each must give its source's levels, exactly for lossless data and within one level
-// of GDCM's own decoding for lossy data.
+// fragments with either offset table, MONOCHROME1, rescaled, a window narrower than 1,
+// overlay bits above a 12-bit value): each must give its source's levels, exactly for
+// lossless data and within one level of GDCM's own decoding for lossy data.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -25,6 +26,8 @@ struct ImageExpectation {
   bool hasWindow = false;
   int windowLow = 0, windowHigh = 0;
   bool inverted = false;
+  std::string graysFile;  // frame 0's grays through a window that is a curve; "" for none
+  std::string valuesFile;  // frame 0's modality values from a Modality LUT; "" for none
   std::string failureKind, failureText, reference;
 };
 
@@ -59,6 +62,10 @@ inline std::vector<ImageExpectation> LoadImageExpectations(const std::string& di
     } else if (key == "failure") {
       words >> files.back().failureKind;
       std::getline(words >> std::ws, files.back().failureText);
+    } else if (key == "values") {
+      words >> files.back().valuesFile;
+    } else if (key == "grays") {
+      words >> files.back().graysFile;
     } else if (key == "reference") {
       words >> files.back().reference;
     }
@@ -111,6 +118,11 @@ inline std::string CheckImageFile(const ImageExpectation& e) {
                   << e.windowLow << ".." << e.windowHigh << " (" << e.hasWindow << ")";
     outcome = "window differs";
   }
+  std::vector<uint8_t> grays;
+  if (image->WindowGrays(&grays) != !e.graysFile.empty()) {
+    ADD_FAILURE() << (e.graysFile.empty() ? "a curve of grays for a straight window" : "no curve of grays");
+    outcome = "grays differ";
+  }
   const std::vector<uint8_t> expected = ReadFileBytes(e.levelsFile);
   const size_t pixels = size_t(d.rows) * d.columns;
   if (expected.size() != pixels * 2 * d.frames) {
@@ -136,6 +148,30 @@ inline std::string CheckImageFile(const ImageExpectation& e) {
       ADD_FAILURE() << "frame " << f << ": " << differing << " levels beyond " << e.tolerance << " (worst " << worst
                     << ", first at pixel " << first << ")";
       outcome = "levels differ";
+    }
+    if (f == 0 && !e.valuesFile.empty()) {
+      const std::vector<uint8_t> values = ReadFileBytes(e.valuesFile);
+      size_t wrong = values.size() == pixels * 8 ? 0 : pixels;
+      for (size_t i = 0; i < pixels && values.size() == pixels * 8; ++i) {
+        double want;
+        std::memcpy(&want, values.data() + i * 8, 8);
+        wrong += image->ModalityValue(levels[i]) != want;
+      }
+      if (wrong != 0) {
+        ADD_FAILURE() << wrong << " modality values differ from pydicom's";
+        outcome = "values differ";
+      }
+    }
+    if (f == 0 && !e.graysFile.empty() && grays.size() == 65536) {
+      // Rounding the same curve may differ by one where it lies halfway.
+      const std::vector<uint8_t> wanted = ReadFileBytes(e.graysFile);
+      size_t beyond = wanted.size() == pixels ? 0 : pixels;
+      for (size_t i = 0; i < pixels && wanted.size() == pixels; ++i)
+        beyond += std::abs(int(grays[levels[i]]) - int(wanted[i])) > 1;
+      if (beyond != 0) {
+        ADD_FAILURE() << beyond << " grays beyond one of pydicom's";
+        outcome = "grays differ";
+      }
     }
   }
   return outcome;

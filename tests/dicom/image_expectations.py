@@ -16,6 +16,12 @@ Writes OUTPUT_DIR/expectations.txt, one block per file:
                                            INVERSE Presentation LUT Shape, turned round once
                                            more by a negative rescale slope
   failure KIND [TEXT]                      instead of image/window: the failure DicomImage gives
+  values VALUES_FILE                       with a Modality LUT: frame 0's modality values,
+                                           pydicom's apply_modality_lut, 64-bit floats
+  grays GRAYS_FILE                         for a window that is no straight line (a VOI LUT
+                                           Sequence, SIGMOID, a Modality LUT): frame 0's
+                                           grays 0..255, pydicom's apply_voi_lut after
+                                           apply_modality_lut over its output range
   reference pydicom|gdcm|file              where the samples came from
   end
 
@@ -118,15 +124,32 @@ def window_in_stored(ds):
     centre, width = number(ds, "WindowCenter"), number(ds, "WindowWidth")
     if centre is None or width is None:
         return None
-    exact = str(ds.get("VOILUTFunction", "")) == "LINEAR_EXACT"
-    if (exact and width <= 0) or (not exact and width < 1):
+    if width <= 0:
         return None
+    # Below a width of 1 the linear rule's ends cross: such a window is taken as exact.
+    exact = str(ds.get("VOILUTFunction", "")) == "LINEAR_EXACT" or width < 1
     low = centre - width / 2 if exact else centre - 0.5 - (width - 1) / 2
     high = centre + width / 2 if exact else centre - 0.5 + (width - 1) / 2
+    if ds.get("ModalityLUTSequence"):
+        # The first and last input the table maps into the window, or its whole input.
+        entries, first = modality_table(ds)
+        inside = numpy.nonzero((entries >= low) & (entries <= high))[0]
+        if len(inside) == 0:
+            inside = [0, len(entries) - 1]
+        return [first + int(inside[0]), first + int(inside[-1])]
     slope = number(ds, "RescaleSlope") or 1.0
     intercept = number(ds, "RescaleIntercept") or 0.0
     ends = sorted([(low - intercept) / slope, (high - intercept) / slope])
     return ends
+
+
+def modality_table(ds):
+    """The Modality LUT's entries and first mapped value, as pydicom's apply_modality_lut takes them."""
+    from pydicom.pixel_data_handlers.util import apply_modality_lut
+    descriptor = ds.ModalityLUTSequence[0].LUTDescriptor
+    entries = descriptor[0] or 65536
+    inputs = numpy.arange(descriptor[1], descriptor[1] + entries)
+    return apply_modality_lut(inputs, ds).astype(numpy.float64), descriptor[1]
 
 
 def levels(ds, s):
@@ -145,6 +168,40 @@ def levels(ds, s):
         return out, None
     ends = [(w - base) / 2 ** shift for w in window]
     return out, [int(min(max(math.floor(e + 0.5), 0), 65535)) for e in ends]
+
+
+def curve_grays(ds, samples_ds, frame):
+    """pydicom's grays of a frame for a window that is a table (VOI LUT Sequence, taken first),
+    a SIGMOID, or any window over a Modality LUT's values, light at high levels as the reader
+    gives them; None for other windows."""
+    width = number(ds, "WindowWidth")
+    table = bool(ds.get("VOILUTSequence"))
+    windowed = number(ds, "WindowCenter") is not None and width is not None and width > 0
+    sigmoid = str(ds.get("VOILUTFunction", "")) == "SIGMOID" and windowed
+    modality = bool(ds.get("ModalityLUTSequence")) and windowed
+    if not table and not sigmoid and not modality:
+        return None
+    from pydicom.pixel_data_handlers.util import apply_modality_lut, apply_voi_lut
+    header = pydicom.Dataset(ds)
+    header.PixelRepresentation = samples_ds.get("PixelRepresentation", 0)
+    # An OW table is unpacked in the byte order the copy must be told.
+    header.is_little_endian, header.is_implicit_VR = ds.is_little_endian, ds.is_implicit_VR
+    out = apply_voi_lut(apply_modality_lut(frame, header), header).astype(numpy.float64)
+    if table:
+        # The table's entries lie within its bits.
+        low, high = 0, 2 ** int(ds.VOILUTSequence[0].LUTDescriptor[2]) - 1
+    elif modality:
+        # apply_windowing's output range after a Modality LUT: the table's bits.
+        low, high = 0, 2 ** int(ds.ModalityLUTSequence[0].LUTDescriptor[2]) - 1
+    else:
+        # The output range apply_windowing maps onto: the stored range through the rescale.
+        bits = int(header.BitsStored)
+        low, high = (0, 2 ** bits - 1) if int(header.PixelRepresentation) == 0 else (-2 ** (bits - 1), 2 ** (bits - 1) - 1)
+        slope, intercept = number(ds, "RescaleSlope"), number(ds, "RescaleIntercept")
+        if slope is not None and intercept is not None:
+            low, high = low * slope + intercept, high * slope + intercept
+    grays = (out - low) / (high - low) * 255
+    return numpy.floor(grays + 0.5).astype("u1")
 
 
 def inverted(ds):
@@ -235,6 +292,18 @@ def describe(path, reference, tolerance, out_dir, index, work):
     lines.append("image %d %d %s" % (out.shape[0], tolerance, level_file))
     lines.append("window %d %d" % tuple(window) if window else "window -")
     lines.append("inverted %d" % inverted(ds))
+    if ds.get("ModalityLUTSequence"):
+        from pydicom.pixel_data_handlers.util import apply_modality_lut
+        value_file = os.path.join(out_dir, "%03d.values" % index)
+        with open(value_file, "wb") as f:
+            f.write(apply_modality_lut(frames_of(ds, samples_ds, array)[0], ds).astype("<f8").tobytes())
+        lines.append("values %s" % value_file)
+    grays = curve_grays(ds, samples_ds, frames_of(ds, samples_ds, array)[0])
+    if grays is not None:
+        gray_file = os.path.join(out_dir, "%03d.grays" % index)
+        with open(gray_file, "wb") as f:
+            f.write(grays.tobytes())
+        lines.append("grays %s" % gray_file)
     lines.append("reference %s" % (source if reference == "-" else "file"))
     return lines + ["end"]
 

@@ -6,11 +6,12 @@ Writes the fixtures into OUTPUT_DIR and OUTPUT_DIR/manifest.txt, one line per fi
   FILE REFERENCE TOLERANCE
 REFERENCE is the uncompressed file whose levels FILE must give ("-": FILE itself, decoded by
 GDCM for comparison, for the lossy syntaxes). Sources: pydicom's CT_small and MR_small, and
-files derived from them here (8 and 12 bits, several frames, MONOCHROME1, rescaled, overlay
-bits above a 12-bit value, 1-bit, all zero, a frame whose JPEG header is wrong, segmented
-palettes from pydicom's palettes folder). Encoders: gdcmconv, dcmconv, dcmcrle, dcmcjpeg, dcmcjpls,
-ojph_compress for High-Throughput JPEG 2000, and zlib here for Deflated Image Frame
-Compression. A tool that fails makes the script fail.
+files derived from them here (8 and 12 bits, several frames, MONOCHROME1, rescaled, a window
+narrower than 1, SIGMOID windows, VOI LUT and Modality LUT Sequences of 8- and 16-bit
+entries, overlay bits above a 12-bit value, 1-bit, all zero, a frame whose JPEG header is
+wrong, segmented palettes from pydicom's palettes folder). Encoders: gdcmconv, dcmconv,
+dcmcrle, dcmcjpeg, dcmcjpls, ojph_compress for High-Throughput JPEG 2000, and zlib here for
+Deflated Image Frame Compression. A tool that fails makes the script fail.
 """
 import os
 import subprocess
@@ -91,6 +92,58 @@ def monochrome1(ds, array):
 def rescaled(ds, array):
     ds.RescaleSlope, ds.RescaleIntercept = "2.5", "-1024"
     ds.WindowCenter, ds.WindowWidth = ["40", "400"], ["400", "1500"]
+
+
+def narrow_window(ds, array):
+    """A slope that makes the modality values a small fraction, with a window narrower than 1."""
+    ds.RescaleSlope, ds.RescaleIntercept = "5.6e-6", "0"
+    ds.WindowCenter, ds.WindowWidth = "0.0056", "0.0042"
+
+
+def sigmoid(slope, intercept, centre, width):
+    """The VOI LUT Function SIGMOID over a window, with a rescale."""
+    def change(ds, array):
+        ds.RescaleSlope, ds.RescaleIntercept = slope, intercept
+        ds.WindowCenter, ds.WindowWidth = centre, width
+        ds.VOILUTFunction = "SIGMOID"
+    return change
+
+
+def voi_lut(first, entries, bits):
+    """A VOI LUT Sequence of a curve (beside a linear window, which it comes before): a signed
+    first value as SS, the data as OW for 16 bits, as US words for 8."""
+    def change(ds, array):
+        top = 2 ** bits - 1
+        data = [int(top * (i / (entries - 1)) ** 0.5) for i in range(entries)]
+        item = pydicom.Dataset()
+        item.add_new(0x00283002, "SS" if first < 0 else "US", [entries, first, bits])
+        if bits == 8:
+            item.add_new(0x00283006, "US", data)
+        else:
+            item.add_new(0x00283006, "OW", numpy.array(data, "<u2").tobytes())
+        ds.VOILUTSequence = [item]
+        ds.WindowCenter, ds.WindowWidth = "100", "50"
+    return change
+
+
+def modality_lut(first, entries, bits, centre, width):
+    """A Modality LUT Sequence of a curve in place of the rescale, with a window over its values."""
+    def change(ds, array):
+        top = 2 ** bits - 1
+        data = [int(top * (i / (entries - 1)) ** 0.7) for i in range(entries)]
+        item = pydicom.Dataset()
+        item.add_new(0x00283002, "SS" if first < 0 else "US", [entries, first, bits])
+        item.add_new(0x00283004, "LO", "OD")
+        if bits == 8:
+            item.add_new(0x00283006, "US", data)
+        else:
+            item.add_new(0x00283006, "OW", numpy.array(data, "<u2").tobytes())
+        ds.ModalityLUTSequence = [item]
+        for keyword in ("RescaleSlope", "RescaleIntercept", "RescaleType"):
+            if keyword in ds:
+                delattr(ds, keyword)
+        ds.WindowCenter, ds.WindowWidth = centre, width
+    return change
 
 
 def overlay_bits(signed):
@@ -286,6 +339,19 @@ def main():
     add(scaled)
     run("dcmcjpls", scaled, f("CT_rescaled_jpegls.dcm"))
     add(f("CT_rescaled_jpegls.dcm"), scaled)
+    add(derived(ct, f("CT_narrow_window.dcm"), narrow_window))
+    add(derived(ct, f("CT_sigmoid.dcm"), sigmoid("1", "-1024", "-100", "600")))
+    add(derived(ct, f("CT_sigmoid_rescaled.dcm"), sigmoid("2.5", "-1024", "1500", "2000")))
+    add(derived(mr, f("MR_sigmoid_narrow.dcm"), sigmoid("0.01", "0", "6", "0.5")))
+    table = derived(ct, f("CT_voi_lut_16bit.dcm"), voi_lut(-700, 1500, 12))
+    add(table)
+    # Implicit VR (the descriptor's sign then comes from the pixel representation) in items of
+    # undefined length.
+    run("dcmconv", "+ti", "-e", table, f("CT_voi_lut_implicit.dcm"))
+    add(f("CT_voi_lut_implicit.dcm"), table)
+    add(derived(ct, f("CT_modality_lut_16bit.dcm"), modality_lut(100, 2000, 16, "30000", "20000")))
+    add(derived(f("MR_small_8bit.dcm"), f("MR_modality_lut_8bit.dcm"), modality_lut(0, 256, 8, "128", "100")))
+    add(derived(f("MR_small_8bit.dcm"), f("MR_voi_lut_8bit.dcm"), voi_lut(20, 200, 8)))
 
     for signed in (False, True):
         suffix = "signed" if signed else "unsigned"

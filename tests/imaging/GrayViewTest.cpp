@@ -54,9 +54,15 @@ TEST(ConvertToGray, TheWindowsConversionForEachRoute) {
   std::vector<uint8_t> fullRange, windowed;
   ASSERT_TRUE(store.Get8bitDownscaled(fullRange, kFullRangeScaled, true));
   ASSERT_TRUE(store.GetWindowed8bit(view.window, windowed, true));
+  ImageView curve = view;
+  std::vector<uint8_t> grays(65536, 9);
+  grays[1000] = 50;
+  grays[4000] = 200;
+  curve.grays = std::make_shared<const std::vector<uint8_t>>(grays);
   const Case cases[] = {
       {"RAW, inverted", RawGraySettings(true), fullRange},
       {"DICOM through its window", ShownGraySettings(view, false), windowed},
+      {"DICOM through its curve, inverted", ShownGraySettings(curve, false), {246, 205, 246, 55}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

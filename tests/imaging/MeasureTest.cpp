@@ -1,11 +1,13 @@
 // The measurement definitions on images small enough to work out by hand: ellipse
-// membership, the even-count median, clipping, profile ends and widths, and the FWHM.
+// membership, the even-count median, values of a table, clipping, profile ends and widths,
+// and the FWHM.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +81,30 @@ TEST(RoiStats, EvenCountMedianThroughANegativeScale) {
   EXPECT_EQ(s.areaPx, 4.0);
   EXPECT_TRUE(std::isnan(s.areaMm2));
   EXPECT_DOUBLE_EQ(s.snr, 92.0 / s.sd);
+}
+
+// A table (a Modality LUT) puts the values on no line: the statistics follow the values.
+TEST(RoiStats, ValuesOfATable) {
+  RAWProcessor store;
+  const uint16_t levels[] = {1, 2, 2, 3};
+  Fill(store, 4, 1, [&](uint32_t i, uint32_t) { return levels[i]; });
+  std::vector<double> values(65536, 0.0);
+  values[1] = 10;
+  values[2] = 11;
+  values[3] = 30;  // values 10, 11, 11, 30
+  LevelMeaning meaning;
+  meaning.table = std::make_shared<const std::vector<double>>(values);
+  meaning.unit = "OD";
+  EXPECT_FALSE(meaning.LevelIsValue());
+  EXPECT_EQ(meaning.Text(3), "30 OD");
+  EXPECT_DOUBLE_EQ(meaning.Value(2.25), 15.75);  // between the neighbours' values
+  RegionStats s;
+  ASSERT_TRUE(RoiStats(store, Rectangle(0, 0, 4, 1), meaning, PixelSize{}, &s));
+  EXPECT_DOUBLE_EQ(s.mean, 15.5);
+  EXPECT_DOUBLE_EQ(s.sd, std::sqrt((30.25 + 20.25 + 20.25 + 210.25) / 3));
+  EXPECT_EQ(s.min, 10.0);
+  EXPECT_EQ(s.max, 30.0);
+  EXPECT_EQ(s.median, 11.0);
 }
 
 TEST(RoiStats, RegionsAreClippedToTheImage) {

@@ -1,6 +1,7 @@
 // The DICOM route: real files shown through their own window and inversion, the causes named
 // in the load failure box, the choice of route for names from the command line, a drop and
-// the chooser, frames stepped with the page keys, the values levels stand for, and colour.
+// the chooser, frames stepped with the page keys, the file's windows stepped with W, the values
+// levels stand for, and colour.
 // (Sample widths, transfer syntaxes and the level rule are the imaging layer's and the DICOM
 // reader's, tested there.)
 #include <FL/Fl_Box.H>
@@ -371,6 +372,52 @@ TEST_F(DicomLoadingTest, PageKeysStepThroughTheFrames) {
   LoadImage(Ramp(30, 20, 0, 900));
   EXPECT_FALSE(c.OnPageKey(1));
   EXPECT_EQ(std::string(c.mainWindow->label()), folder + "image.raw");
+}
+
+TEST_F(DicomLoadingTest, WStepsThroughTheFilesWindows) {
+  DialogMain& c = Start();
+  const std::string path = Ramp12("windows.dcm", [](SyntheticDicom& d) {
+    d.centre = "2000\\1000\\3000";
+    d.width = "1000\\400\\2000";
+    d.explanation = "SOFT TISSUE\\LUNG";
+  });
+  LoadDicom(path);
+  // The first window at the load, with the title and button as before.
+  EXPECT_EQ(std::string(c.mainWindow->label()), path);
+  EXPECT_TRUE(c.windowButton->active());
+  EXPECT_NE(std::string(c.windowButton->tooltip()).find("(W)"), std::string::npos);
+  EXPECT_EQ(c.levelWindow.low, 1500);
+  EXPECT_EQ(c.levelWindow.high, 2499);
+  struct Step {
+    bool key;  // W, else the button
+    const char* which;
+    uint16_t low, high;
+  } steps[] = {
+      {true, "window 2/3: LUNG", 800, 1199},
+      {false, "window 3/3", 2000, 3999},  // no explanation
+      {true, "window 1/3: SOFT TISSUE", 1500, 2499},  // round to the first
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.which);
+    if (s.key) {
+      c.OnKeyPressed('w', 0, 0, 0);
+    } else {
+      c.DispatchWidget(c.windowButton);
+    }
+    ASSERT_TRUE(WaitForZoom());
+    EXPECT_EQ(c.levelWindow.low, s.low);
+    EXPECT_EQ(c.levelWindow.high, s.high);
+    EXPECT_EQ(c.histogram->thresholdlow(), s.low);
+    EXPECT_TRUE(c.thresholdButton->value());
+    EXPECT_EQ(DisplayedGray(), Windowed());
+    EXPECT_EQ(std::string(c.mainWindow->label()), path + " [" + s.which + "]");
+    EXPECT_NE(LogText().find(std::string(s.which) + "\n"), std::string::npos);
+  }
+  // A file of one window keeps W for nothing, and its title as it was.
+  LoadDicom(kTestFiles + "MR_small.dcm");
+  EXPECT_FALSE(c.windowButton->active());
+  EXPECT_FALSE(c.StepWindow());
+  EXPECT_EQ(std::string(c.mainWindow->label()), kTestFiles + "MR_small.dcm");
 }
 
 TEST_F(DicomLoadingTest, LevelsShowTheValuesTheyStandFor) {

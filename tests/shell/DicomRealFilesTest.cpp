@@ -1,9 +1,10 @@
 // DICOM files no one here wrote, opened in the window as a user would (the route chosen by
 // the name or the content): every file of pydicom's test data, and files that GDCM and DCMTK
 // make from its CT and MR slices in every transfer syntax (several frames, MONOCHROME1,
-// rescaled, overlay bits). A file with an image must show its first frame's levels (the
-// reference samples by the level rule, worked out at test time by image_expectations.py)
-// through its own window and inversion, with the frame count in the title; a DICOM file
+// rescaled, overlay bits, SIGMOID windows). A file with an image must show its first frame's
+// levels (the reference samples by the level rule, worked out at test time by
+// image_expectations.py) through its own window and inversion (a SIGMOID window as pydicom's
+// grays), with the frame count in the title; a DICOM file
 // without a picture must name its cause in the load failure box and keep the title. Prints
 // how many images the window shows and what the other files say.
 #include <FL/Fl_Light_Button.H>
@@ -83,12 +84,18 @@ protected:
     for (size_t i = 0; i < pixels; ++i)
       differing += std::abs(int(levels[i]) - (expected[2 * i] | expected[2 * i + 1] << 8)) > e.tolerance;
     const LevelWindow window = ExpectedWindow(e, expected);
-    std::vector<uint8_t> gray;
-    for (size_t i = 0; i < pixels; ++i) gray.push_back(WindowedGray(levels[i], window, e.inverted));
+    // Through a curve, pydicom's grays within one (the same curve rounded elsewhere).
+    const std::vector<uint8_t> curve = e.graysFile.empty() ? std::vector<uint8_t>() : ReadFileBytes(e.graysFile);
+    const std::vector<uint8_t> shown = DisplayedGray();
+    bool grayRight = shown.size() == pixels;
+    for (size_t i = 0; i < pixels && grayRight; ++i) {
+      const int want = !e.graysFile.empty() && i < curve.size() ? (e.inverted ? 255 - curve[i] : curve[i])
+                                                                 : WindowedGray(levels[i], window, e.inverted);
+      grayRight = std::abs(int(shown[i]) - want) <= (e.graysFile.empty() ? 0 : 1);
+    }
     const bool right = differing == 0 && c.levelWindow.low == window.low &&
                        c.levelWindow.high == window.high && c.invert == e.inverted &&
-                       c.thresholdButton->value() && DisplayedGray() == gray &&
-                       c.currentPath == e.path;
+                       c.thresholdButton->value() && grayRight && c.currentPath == e.path;
     EXPECT_TRUE(right) << differing << " levels differ; window " << c.levelWindow.low << ".."
                        << c.levelWindow.high << " for " << window.low << ".." << window.high
                        << ", inverted " << c.invert << " for " << e.inverted;

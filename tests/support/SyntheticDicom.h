@@ -31,6 +31,7 @@ struct SyntheticDicom {
   const char* modality = nullptr;
   const char* centre = nullptr;     // Window Center
   const char* width = nullptr;      // Window Width
+  const char* explanation = nullptr;  // Window Center & Width Explanation
   const char* intercept = nullptr;  // Rescale Intercept
   const char* slope = nullptr;      // Rescale Slope
   const char* lutShape = nullptr;   // Presentation LUT Shape
@@ -59,6 +60,7 @@ struct SyntheticDicom {
     Element(out, 0x00280103, "US", Us(signedSamples ? 1 : 0));
     if (centre) Element(out, 0x00281050, "DS", centre);
     if (width) Element(out, 0x00281051, "DS", width);
+    if (explanation) Element(out, 0x00281055, "LO", explanation);
     if (intercept) Element(out, 0x00281052, "DS", intercept);
     if (slope) Element(out, 0x00281053, "DS", slope);
     if (lutShape) Element(out, 0x20500020, "CS", lutShape);
