@@ -130,28 +130,19 @@ std::string DicomFile::Notes() const {
 LoadResult DicomFile::LoadFrame(uint32_t index, RAWProcessor& store,
                                 TaskProgress* progress) const {
   if (IsCancelled(progress)) return {LoadReason::Cancelled};
-  LoadResult result;
-  result.width = width();
-  result.height = height();
-  try {
-    const size_t count = size_t(width()) * height();
-    SampleBuffer levels(count);  // every level is written by the decoder
+  const size_t count = size_t(width()) * height();
+  return imaging_internal::AdoptFrame(store, count, width(), height(), [&](uint16_t* levels) {
+    LoadResult result;
     DicomFailure why;
     const uint8_t* samples = nullptr;
     if (image->FrameSamples(index, &samples)) {
-      SamplesToLevels(samples, count, FloatType(), BigEndianData(), floatLevels, levels.data());
-    } else if (!image->FrameLevels(index, levels.data(), &why)) {
-      LoadResult refused = Refused(why);
-      refused.width = result.width;
-      refused.height = result.height;
-      return refused;
+      SamplesToLevels(samples, count, FloatType(), BigEndianData(), floatLevels, levels);
+    } else if (!image->FrameLevels(index, levels, &why)) {
+      return Refused(why);
     }
     if (why.kind == DicomFailureKind::kDamagedFrame) result.frameProblem = why.text;
-    if (!store.AdoptSamples(std::move(levels), height())) result.reason = LoadReason::OutOfMemory;
-  } catch (const std::bad_alloc&) {
-    result.reason = LoadReason::OutOfMemory;
-  }
-  return result;
+    return result;
+  });
 }
 
 ImageView DicomFile::View() const { return WindowView(0); }

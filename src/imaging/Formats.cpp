@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -92,6 +93,23 @@ std::string imaging_internal::NonFiniteNote(uint64_t count) {
 LoadResult RefusedBecause(std::string cause) {
   LoadResult result(LoadReason::Refused);
   result.cause = std::move(cause);
+  return result;
+}
+
+LoadResult imaging_internal::AdoptFrame(RAWProcessor& store, size_t count, uint32_t width,
+                                        uint32_t height,
+                                        const std::function<LoadResult(uint16_t*)>& fill) {
+  LoadResult result;
+  try {
+    SampleBuffer levels(count);  // fill writes every level
+    result = fill(levels.data());
+    if (result.ok() && !store.AdoptSamples(std::move(levels), height))
+      result.reason = LoadReason::OutOfMemory;
+  } catch (const std::bad_alloc&) {
+    result.reason = LoadReason::OutOfMemory;
+  }
+  result.width = width;
+  result.height = height;
   return result;
 }
 

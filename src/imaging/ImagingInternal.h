@@ -57,6 +57,13 @@ RawExportOutcome ExportResampled(RAWProcessor& source, uint32_t width, uint32_t 
                                  int resizeMethod, bool invertLevels, std::string* why,
                                  TaskProgress* progress, const ResampledWriter& write);
 
+// The frame hand-over every row shares: fill writes the count levels of a frame (width x
+// height, or more for a RAW remainder) into a buffer of their own and returns its result
+// (width and height are set on it); a loaded frame then goes to the store. OutOfMemory when
+// the buffer or the store's counting cannot be had; the store is unchanged on every failure.
+LoadResult AdoptFrame(RAWProcessor& store, size_t count, uint32_t width, uint32_t height,
+                      const std::function<LoadResult(uint16_t* levels)>& fill);
+
 // The rows of the format table, each defined beside its loader.
 extern const ImageFormat kRawFormat;
 extern const ImageFormat kDicomFormat;

@@ -174,22 +174,14 @@ public:
 
   LoadResult LoadFrame(uint32_t index, RAWProcessor& store,
                        TaskProgress* progress) const override {
-    LoadResult result;
-    result.width = width();
-    result.height = height();
     if (index >= frames()) {
       return RefusedBecause("has no frame " + std::to_string(uint64_t{index} + 1) + ": it has " +
                             std::to_string(frames()));
     }
-    try {
-      SampleBuffer samples(static_cast<size_t>(geometry.frameSamples));  // every one is read
-      result.reason = ReadLevels(index, samples.data(), progress);
-      if (result.ok() && !store.AdoptSamples(std::move(samples), height()))
-        result.reason = LoadReason::OutOfMemory;
-    } catch (const std::bad_alloc&) {
-      result.reason = LoadReason::OutOfMemory;
-    }
-    return result;
+    // With the height field's rule a frame brings the remainder after its last row along.
+    return imaging_internal::AdoptFrame(
+        store, static_cast<size_t>(geometry.frameSamples), width(), height(),
+        [&](uint16_t* levels) { return LoadResult(ReadLevels(index, levels, progress)); });
   }
 
   ImageView View() const override {

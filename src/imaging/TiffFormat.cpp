@@ -327,27 +327,14 @@ public:
 
   LoadResult LoadFrame(uint32_t index, RAWProcessor& store,
                        TaskProgress* progress) const override {
-    LoadResult result;
-    result.width = shape.width;
-    result.height = shape.height;
     if (index >= frames()) return RefusedBecause("has no frame " + std::to_string(index + 1));
-    try {
-      SampleBuffer levels(size_t{shape.width} * shape.height);  // every piece writes its part
-      LevelSink sink{levels.data(), shape, mapping};
-      const LoadResult decoded =
-          DecodePage(file.fd(), path, pages[index], shape, threads, progress, sink);
-      if (!decoded.ok()) {
-        result.reason = decoded.reason;
-        result.cause = decoded.cause;
-        return result;
-      }
-      if (!store.AdoptSamples(std::move(levels), shape.height)) {
-        result.reason = LoadReason::OutOfMemory;
-      }
-    } catch (const std::bad_alloc&) {
-      result.reason = LoadReason::OutOfMemory;
-    }
-    return result;
+    return imaging_internal::AdoptFrame(
+        store, size_t{shape.width} * shape.height, shape.width, shape.height,
+        [&](uint16_t* levels) {
+          // Every piece writes its part.
+          const LevelSink sink{levels, shape, mapping};
+          return DecodePage(file.fd(), path, pages[index], shape, threads, progress, sink);
+        });
   }
 
   ImageView View() const override {
