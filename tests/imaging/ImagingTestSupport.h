@@ -19,6 +19,20 @@
 #include <vector>
 
 #include "../support/ProcessLimits.h"
+#include "Imaging.h"
+
+// A RAW layout with every field given.
+inline RawLayout LayoutOf(uint32_t width, uint32_t height, SampleType sample = SampleType::U16,
+                          bool bigEndian = false, uint64_t offset = 0, uint32_t frames = 1) {
+  RawLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.sample = sample;
+  layout.bigEndian = bigEndian;
+  layout.offset = offset;
+  layout.frames = frames;
+  return layout;
+}
 
 // A fresh folder, removed with everything in it at the end of the test.
 class ScratchFolder {

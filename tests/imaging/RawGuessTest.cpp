@@ -64,45 +64,33 @@ struct LayoutCase {
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
-RawLayout Layout(uint32_t width, uint32_t height, SampleType sample = SampleType::U16,
-                 bool bigEndian = false, uint64_t offset = 0, uint32_t frames = 1) {
-  RawLayout l;
-  l.width = width;
-  l.height = height;
-  l.sample = sample;
-  l.bigEndian = bigEndian;
-  l.offset = offset;
-  l.frames = frames;
-  return l;
-}
-
 const LayoutCase kLayouts[] = {
-    {"Square512", Layout(512, 512)},
-    {"Camera640x512", Layout(640, 512)},
-    {"Landscape1024x768", Layout(1024, 768)},
-    {"Portrait768x1024", Layout(768, 1024)},
-    {"Square1024BigEndian", Layout(1024, 1024, SampleType::U16, true)},
-    {"Panel1536x1024Header2048", Layout(1536, 1024, SampleType::U16, false, 2048)},
-    {"Panel2048x1536", Layout(2048, 1536)},
-    {"Panel2304x2880", Layout(2304, 2880)},
-    {"Panel3072x2560", Layout(3072, 2560)},
-    {"Panel3072Header512BigEndian", Layout(3072, 3072, SampleType::U16, true, 512)},
-    {"Panel2816BigEndian", Layout(2816, 2816, SampleType::U16, true)},
-    {"Panel4343", Layout(4343, 4343)},
-    {"Unusual1100x900", Layout(1100, 900)},
-    {"Small320x256", Layout(320, 256)},
-    {"HeaderOfOneRow2048", Layout(2048, 2048, SampleType::U16, false, 4096)},
-    {"Bytes1000", Layout(1000, 1000, SampleType::U8)},
-    {"Bytes2000x1500", Layout(2000, 1500, SampleType::U8)},
-    {"BytesFrames768x576x3", Layout(768, 576, SampleType::U8, false, 0, 3)},
-    {"Float512", Layout(512, 512, SampleType::F32)},
-    {"FloatBigEndianHeader1024", Layout(1024, 1024, SampleType::F32, true, 1024)},
-    {"Double512", Layout(512, 512, SampleType::F64)},
-    {"Signed2500x2000", Layout(2500, 2000, SampleType::I16)},
-    {"Unsigned32Portrait1200x1600", Layout(1200, 1600, SampleType::U32)},
-    {"Signed32BigEndian1024", Layout(1024, 1024, SampleType::I32, true)},
-    {"Frames640x512x4", Layout(640, 512, SampleType::U16, false, 0, 4)},
-    {"FramesHeader1024x1024x2", Layout(1024, 1024, SampleType::U16, false, 512, 2)},
+    {"Square512", LayoutOf(512, 512)},
+    {"Camera640x512", LayoutOf(640, 512)},
+    {"Landscape1024x768", LayoutOf(1024, 768)},
+    {"Portrait768x1024", LayoutOf(768, 1024)},
+    {"Square1024BigEndian", LayoutOf(1024, 1024, SampleType::U16, true)},
+    {"Panel1536x1024Header2048", LayoutOf(1536, 1024, SampleType::U16, false, 2048)},
+    {"Panel2048x1536", LayoutOf(2048, 1536)},
+    {"Panel2304x2880", LayoutOf(2304, 2880)},
+    {"Panel3072x2560", LayoutOf(3072, 2560)},
+    {"Panel3072Header512BigEndian", LayoutOf(3072, 3072, SampleType::U16, true, 512)},
+    {"Panel2816BigEndian", LayoutOf(2816, 2816, SampleType::U16, true)},
+    {"Panel4343", LayoutOf(4343, 4343)},
+    {"Unusual1100x900", LayoutOf(1100, 900)},
+    {"Small320x256", LayoutOf(320, 256)},
+    {"HeaderOfOneRow2048", LayoutOf(2048, 2048, SampleType::U16, false, 4096)},
+    {"Bytes1000", LayoutOf(1000, 1000, SampleType::U8)},
+    {"Bytes2000x1500", LayoutOf(2000, 1500, SampleType::U8)},
+    {"BytesFrames768x576x3", LayoutOf(768, 576, SampleType::U8, false, 0, 3)},
+    {"Float512", LayoutOf(512, 512, SampleType::F32)},
+    {"FloatBigEndianHeader1024", LayoutOf(1024, 1024, SampleType::F32, true, 1024)},
+    {"Double512", LayoutOf(512, 512, SampleType::F64)},
+    {"Signed2500x2000", LayoutOf(2500, 2000, SampleType::I16)},
+    {"Unsigned32Portrait1200x1600", LayoutOf(1200, 1600, SampleType::U32)},
+    {"Signed32BigEndian1024", LayoutOf(1024, 1024, SampleType::I32, true)},
+    {"Frames640x512x4", LayoutOf(640, 512, SampleType::U16, false, 0, 4)},
+    {"FramesHeader1024x1024x2", LayoutOf(1024, 1024, SampleType::U16, false, 512, 2)},
 };
 
 class RawGuessTable : public testing::TestWithParam<LayoutCase> {};

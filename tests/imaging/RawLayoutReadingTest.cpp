@@ -257,37 +257,27 @@ TEST(RawLayoutReading, ALayoutTheFileCannotHoldIsRefusedByName) {
   fs::resize_file(path, 3000000);  // sparse
   const std::string small = folder.File("small.raw");
   WriteText(small, std::string(100, '\1'));
-  const auto layout = [](uint32_t width, uint32_t height, uint32_t frames, uint64_t offset,
-                         SampleType sample) {
-    RawLayout l;
-    l.width = width;
-    l.height = height;
-    l.frames = frames;
-    l.offset = offset;
-    l.sample = sample;
-    return l;
-  };
   const struct {
     std::string path;
     RawLayout layout;
     const char* text;
   } cases[] = {
-      {path, layout(1000, 1000, 2, 512, SampleType::U16),
+      {path, LayoutOf(1000, 1000, SampleType::U16, false, 512, 2),
        "is smaller than its layout: 1000 x 1000 x 2 frames of u16 after 512 header bytes need "
        "4000512 bytes, the file has 3000000"},
-      {path, layout(1000, 1000, 1, 0, SampleType::F64),
+      {path, LayoutOf(1000, 1000, SampleType::F64, false, 0, 1),
        "is smaller than its layout: 1000 x 1000 of f64 need 8000000 bytes, the file has 3000000"},
-      {path, layout(1000, 1000, 0, 0, SampleType::F32),
+      {path, LayoutOf(1000, 1000, SampleType::F32, false, 0, 0),
        "is smaller than its layout: 1000 x 1000 of f32 need 4000000 bytes, the file has 3000000"},
-      {path, layout(65536, 65536, 1, 0, SampleType::U8),
+      {path, LayoutOf(65536, 65536, SampleType::U8, false, 0, 1),
        "has frames of 65536 x 65536 samples, more than an image holds (4294967295)"},
-      {path, layout(65535, 65535, 4294967295u, 16, SampleType::F64),
+      {path, LayoutOf(65535, 65535, SampleType::F64, false, 16, 4294967295u),
        "is smaller than its layout: 65535 x 65535 x 4294967295 frames of f64 after 16 header "
        "bytes need more than 18446744073709551615 bytes, the file has 3000000"},
-      {small, layout(0, 10, 1, 100, SampleType::U16),
+      {small, LayoutOf(0, 10, SampleType::U16, false, 100, 1),
        "holds no sample after its 100 header bytes: the file has 100"},
-      {small, layout(0, 10, 1, 99, SampleType::U16), "holds no whole row"},
-      {small, layout(0, 20, 3, 0, SampleType::U16), "holds no whole row"},
+      {small, LayoutOf(0, 10, SampleType::U16, false, 99, 1), "holds no whole row"},
+      {small, LayoutOf(0, 20, SampleType::U16, false, 0, 3), "holds no whole row"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
