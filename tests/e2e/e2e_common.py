@@ -365,6 +365,19 @@ def field_text(app, x, y):
     return copied_text("ctrl+a", "ctrl+c")
 
 
+def cancel_chooser(title):
+    """Cancels the visible window titled `title` (a desktop chooser) with Escape, pressed again
+    while it stays: a chooser just mapped may not take keys yet. True once it has gone."""
+    def gone():
+        found = visible_windows(name="^" + title + "$")
+        if not found:
+            return True
+        run("xdotool", "windowfocus", "--sync", found[0])
+        run("xdotool", "key", "Escape")
+        return wait_for(lambda: not visible_windows(name="^" + title + "$"), 1.0)
+    return wait_for(gone)
+
+
 def wait_for_controls(app):
     """Waits until the controls take input again (a load or zoom worker has given them back):
     the zoom field's text can be copied. Leaves the keyboard focus in the zoom field."""

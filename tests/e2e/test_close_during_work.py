@@ -89,10 +89,7 @@ class CloseDuringWorkTest(unittest.TestCase):
         found = e2e.wait_for(lambda: e2e.visible_windows(name="^" + LOAD_CHOOSER + "$"))
         self.assertTrue(found, "no chooser")
         e2e.request_close(app.window)
-        e2e.run("xdotool", "windowfocus", "--sync", found[0])
-        e2e.run("xdotool", "key", "Escape")  # cancels the chooser
-        self.assertTrue(e2e.wait_for(lambda: not e2e.visible_windows(
-            name="^" + LOAD_CHOOSER + "$")), "the chooser stays open")
+        self.assertTrue(e2e.cancel_chooser(LOAD_CHOOSER), "the chooser stays open")
         # Nothing more is asked: the kept close ends the program.
         self.expect_clean_end(app)
     def test_close_during_png_export(self):
@@ -130,10 +127,7 @@ class CloseDuringWorkTest(unittest.TestCase):
         app.key("alt+p")
         found = e2e.wait_for(lambda: e2e.visible_windows(name="^" + title + "$"))
         self.assertTrue(found, "no chooser")
-        e2e.run("xdotool", "windowfocus", "--sync", found[0])
-        e2e.run("xdotool", "key", "Escape")  # cancels the chooser
-        self.assertTrue(e2e.wait_for(lambda: not e2e.visible_windows(name="^" + title + "$")),
-                        "the chooser stays open")
+        self.assertTrue(e2e.cancel_chooser(title), "the chooser stays open")
         self.close_soon(app)
         self.expect_nothing_written()
 
