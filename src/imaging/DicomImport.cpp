@@ -85,10 +85,8 @@ LevelMeaning DicomFile::Meaning() const {
   const DicomImageDescription& d = image->Description();
   if (d.floatBits != 0) return floatLevels.Meaning();
   LevelMeaning meaning;
-  if (d.hasModalityLut) {
-    auto table = std::make_shared<std::vector<double>>(65536);
-    for (uint32_t level = 0; level < table->size(); ++level) (*table)[level] = image->ModalityValue(uint16_t(level));
-    meaning.table = std::move(table);
+  if (modalityTable != nullptr) {
+    meaning.table = modalityTable;
     meaning.unit = d.modalityUnit;
   } else if (!d.modalityIsLevel) {
     meaning.scale = std::ldexp(d.slope, static_cast<int>(d.shift));
@@ -218,6 +216,12 @@ std::unique_ptr<DicomFile> DicomFile::Open(const std::string& path, LoadResult* 
     }
     std::unique_ptr<DicomFile> opened(new DicomFile(std::move(decoded)));
     if (opened->image->Description().floatBits != 0) opened->ScanFloatSamples();
+    if (opened->image->Description().hasModalityLut) {
+      auto table = std::make_shared<std::vector<double>>(65536);
+      for (uint32_t level = 0; level < table->size(); ++level)
+        (*table)[level] = opened->image->ModalityValue(uint16_t(level));
+      opened->modalityTable = std::move(table);
+    }
     return opened;
   } catch (const std::bad_alloc&) {
     *result = {LoadReason::TooLarge};

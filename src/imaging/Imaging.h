@@ -493,6 +493,8 @@ private:
   std::unique_ptr<DicomImage> image;
   LevelMapping floatLevels;  // float pixel data's levels and their meaning
   uint64_t nonFinite = 0;
+  // The modality value of every level when a Modality LUT gives them, made once at the open.
+  std::shared_ptr<const std::vector<double>> modalityTable;
 };
 
 // The whole import in one call: the first frame into the store and, in view (may be null), how
